@@ -14,6 +14,7 @@
 #include "support/proc_status.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
+#include "support/tempdir.h"
 #include "util/json_value.h"
 
 namespace {
@@ -111,6 +112,25 @@ TEST_F(Framing, AnUnbalancedRequestIsAnsweredAfterAQuietSecondAndTheConnectionGo
   EXPECT_EQ(nextReply(), "connect");
   EXPECT_EQ(nextReply(milliseconds(300)), "<none>");
   EXPECT_EQ(sim.stats()["requests"].asInt(), 2);  // the start-up check and the good Connect
+}
+
+// The POS gives up on a broken request and sends a good one in a segment
+// of its own: the broken one gets the format error, the good one is carried
+// out, and the connection goes on.
+TEST_F(Framing, AGoodRequestAfterAnUnbalancedOneIsCarriedOut) {
+  sendPiece(R"({"TVL":{"Connect":{}})");  // one brace short
+  ASSERT_TRUE(pos.sendRaw(kConnect));
+  EXPECT_EQ(nextReply(seconds(3)), "format");
+  EXPECT_EQ(nextReply(seconds(3)), "connect");
+  EXPECT_EQ(sim.stats()["requests"].asInt(), 2);  // the start-up check and the good Connect
+  ASSERT_TRUE(pos.sendRaw(kConnect));
+  EXPECT_EQ(nextReply(), "connect");
+  EXPECT_EQ(nextReply(milliseconds(300)), "<none>");
+  EXPECT_EQ(sim.stats()["requests"].asInt(), 3);
+  // The log says why the broken one was given up: not the quiet time.
+  const std::string log = ReadFile(daemon.process().stdoutPath()).value_or("");
+  EXPECT_NE(log.find("(запрос прерван началом следующего)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("(запрос не завершён"), std::string::npos) << log;
 }
 
 TEST_F(Framing, PausesShorterThanTheQuietTimeDoNotCutARequest) {

@@ -13,8 +13,9 @@ namespace {
 const char* const kQuiet = "<QUIET>";
 
 // Feeds each chunk as one receive (kQuiet: flush); returns the requests,
-// oversized ones as "<OVERSIZED>", unfinished ones as "<UNFINISHED>" and
-// their text.
+// oversized ones as "<OVERSIZED>", unfinished ones as "<UNFINISHED>" (given
+// up at the quiet time) or "<CUT>" (ended by the start of the next request)
+// and their text.
 std::vector<std::string> frame(const std::vector<std::string>& chunks, RequestFramer* framer = nullptr) {
   RequestFramer local;
   RequestFramer& f = framer ? *framer : local;
@@ -30,7 +31,11 @@ std::vector<std::string> frame(const std::vector<std::string>& chunks, RequestFr
       if (item.oversized) {
         got.push_back("<OVERSIZED>");
       } else {
-        got.push_back(item.unfinished ? "<UNFINISHED>" + item.text : item.text);
+        const char* mark = "";
+        if (item.unfinished) {
+          mark = item.cut == RequestFramer::Item::kNextRequest ? "<CUT>" : "<UNFINISHED>";
+        }
+        got.push_back(mark + item.text);
       }
     }
   }
@@ -176,6 +181,58 @@ TEST(RequestFramer, TheQuietTimeEndsWhatIsStillOpen) {
       {"nothing open", {"{\"a\":1}  ", kQuiet, "{\"b\":2}"}, {R"({"a":1})", R"({"b":2})"}},
   };
   for (const Case& c : cases) EXPECT_EQ(frame(c.chunks), c.expected) << c.name;
+}
+
+// A broken request must not swallow the good one the POS sends after it.
+// A receive that begins with "{" or "[" where the value held cannot take
+// one (JSON wants ":", "," or "[" before a nested value) ends the value held
+// at once; where it could go on, the value stays one request.
+TEST(RequestFramer, ANewReceiveBeginsTheNextRequestWhereTheOpenOneCannotGoOn) {
+  const std::string shortOne = R"({"TVL":{"Connect":{}})";
+  const std::string good = R"({"TVL":{"Connect":{}}})";
+  struct Case {
+    const char* name;
+    V chunks;
+    V expected;
+  } cases[] = {
+      // Cut: the last significant byte held cannot be followed by a value.
+      {"one brace short, then a good one", {shortOne, good}, {"<CUT>" + shortOne, good}},
+      {"blanks before the good one", {shortOne, "\r\n  " + good}, {"<CUT>" + shortOne, good}},
+      {"a receive of blanks between", {shortOne, " \r\n\t", good},
+       {"<CUT>" + shortOne + " \r\n\t", good}},
+      {"array after a number", {"[1,2", "[3]"}, {"<CUT>[1,2", "[3]"}},
+      {"after a closing quote", {R"({"a":"x")", R"({"b":1})"}, {R"(<CUT>{"a":"x")", R"({"b":1})"}},
+      {"after a literal", {"[true", "[1]"}, {"<CUT>[true", "[1]"}},
+      {"after an opening brace", {"{", R"({"b":1})"}, {"<CUT>{", R"({"b":1})"}},
+      {"after a closed comment", {R"({"a":1 /* c */)", R"({"b":1})"},
+       {R"(<CUT>{"a":1 /* c */)", R"({"b":1})"}},
+      {"several broken in a row", {"{", "{", R"({"b":1})"}, {"<CUT>{", "<CUT>{", R"({"b":1})"}},
+      {"the good one in pieces", {R"({"a":1)", R"({"b")", ":2}"}, {R"(<CUT>{"a":1)", R"({"b":2})"}},
+      {"the new one unfinished too", {R"({"a":1)", R"({"b":)", kQuiet, R"({"c":3})"},
+       {R"(<CUT>{"a":1)", R"(<UNFINISHED>{"b":)", R"({"c":3})"}},
+      // Not cut: the value held may go on with "{" or "[".
+      {"after a colon", {R"({"TVL":)", R"({"Connect":{}}})"}, {good}},
+      {"after a colon and blanks", {R"({"TVL": )", "\n", R"( {"Connect":{}}})"},
+       {"{\"TVL\": \n {\"Connect\":{}}}"}},
+      {"after a comma", {"[1,", "[2]]"}, {"[1,[2]]"}},
+      {"after a bracket", {"[", "[1]]"}, {"[[1]]"}},
+      {"after a colon and a comment", {R"({"a": /* c */)", "{}}"}, {R"({"a": /* c */{}})"}},
+      {"inside a string", {R"({")", R"({":1})"}, {R"({"{":1})"}},
+      {"inside a block comment", {R"({"a":1 /* c)", "{ */}"}, {R"({"a":1 /* c{ */})"}},
+      {"inside a line comment", {R"({"a":1 // c)", "{\n}"}, {"{\"a\":1 // c{\n}"}},
+      {"not a value next", {R"({"a":1)", "}"}, {R"({"a":1})"}},
+      {"a comment next", {R"({"a":1)", "/* c */}"}, {R"({"a":1/* c */})"}},
+      // Within one receive nothing is cut: what the POS wrote at once is one
+      // request, answered as unfinished at the quiet time.
+      {"broken and good in one receive", {shortOne + good, kQuiet, good},
+       {"<UNFINISHED>" + shortOne + good, good}},
+  };
+  for (const Case& c : cases) {
+    RequestFramer f;
+    EXPECT_EQ(frame(c.chunks, &f), c.expected) << c.name;
+    EXPECT_FALSE(f.waiting()) << c.name << ": something left open";
+    EXPECT_EQ(f.pending(), 0u) << c.name;
+  }
 }
 
 TEST(RequestFramer, WaitsOnlyWhileSomethingIsOpen) {

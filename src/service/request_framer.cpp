@@ -44,6 +44,7 @@ bool RequestFramer::scanByte(char c) {
       s.escape = true;
     } else if (c == '"') {
       s.inString = false;
+      s.last = c;
     }
     s.prev = c;
     return false;
@@ -63,10 +64,34 @@ bool RequestFramer::scanByte(char c) {
     s.inString = true;
   } else if (c == '{' || c == '[') {
     ++s.depth;
+    s.last = c;
   } else if (c == '}' || c == ']') {
+    s.last = c;
     return --s.depth <= 0;
+  } else if (c != '/' && !is_separator(c)) {
+    // Not a "/": it may begin a comment, and after a comment may come
+    // what could come before it.
+    s.last = c;
   }
   return false;
+}
+
+bool RequestFramer::beginsNextRequest(const char* data, std::size_t length) const {
+  const Scan& s = scan_;
+  if (s.inString || s.lineComment || s.blockComment) return false;
+  if (s.last == ':' || s.last == ',' || s.last == '[') return false;
+  std::size_t i = 0;
+  while (i < length && is_separator(data[i])) ++i;
+  return i < length && (data[i] == '{' || data[i] == '[');
+}
+
+void RequestFramer::giveUpValue(Item::Cut cut, std::vector<Item>* out) {
+  Item item;
+  item.unfinished = true;
+  item.cut = cut;
+  item.text.swap(value_);
+  out->push_back(std::move(item));
+  reset();
 }
 
 void RequestFramer::countOpen(std::vector<Item>* out) {
@@ -146,6 +171,9 @@ void RequestFramer::scanGap(const char* data, std::size_t length, std::size_t* a
 }
 
 void RequestFramer::feed(const char* data, std::size_t length, std::vector<Item>* out) {
+  if (mode_ == kValue && beginsNextRequest(data, length)) {
+    giveUpValue(Item::kNextRequest, out);
+  }
   bool afterValue = false;  // a value was completed earlier in this receive
   std::size_t at = 0;
   while (at < length) {
@@ -195,10 +223,7 @@ void RequestFramer::feed(const char* data, std::size_t length, std::vector<Item>
 
 void RequestFramer::flush(std::vector<Item>* out) {
   if (mode_ == kValue) {
-    Item item;
-    item.unfinished = true;
-    item.text.swap(value_);
-    out->push_back(std::move(item));
+    giveUpValue(Item::kQuietTime, out);
   } else if (mode_ == kGap && gap_ == kSlash && !slashAfterValue_) {
     Item item;
     item.text = "/";

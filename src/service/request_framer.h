@@ -12,6 +12,18 @@
 //  - text that follows a complete value in the same receive and cannot
 //    begin another object or array is dropped.
 //
+// A value left open by a broken request must not swallow the requests
+// after it. A receive that begins (after blanks) with "{" or "[" while a
+// value is open starts a new request when JSON shows that the value held
+// cannot go on with it: outside strings and comments, a nested value may
+// only follow ":", "," or "[", so when the last significant byte held is
+// anything else (a closing quote, a digit or literal, "{", "}" or "]") the
+// value held is handed out at once as unfinished and the receive is
+// scanned as the start of a new request. Where the value
+// could go on (after ":", "," or "[", inside a string or a comment) nothing
+// is cut and the quiet time decides as before. Inside one receive nothing
+// is cut: what a POS wrote at once stays one request.
+//
 // Limits, so that no stream can cost a connection more than a request:
 //  - Every byte the framer holds open counts against kMaxRequest: the bytes
 //    of a value not complete yet, or of a comment between requests not
@@ -21,7 +33,9 @@
 //    once as oversized and the rest of it is skipped without being kept; the
 //    connection stays usable.
 //  - Each byte is looked at once: a scan goes on where the last receive
-//    left it, and nothing held is scanned again.
+//    left it, and nothing held is scanned again. Only the blanks that begin
+//    a receive, while a value is open that could not go on with a "{" or
+//    "[", are looked at twice: first to see whether a new request begins.
 //  - The quiet time: when nothing has arrived for kQuietTimeMs while
 //    something is open (waiting() is true), the session calls flush(). A
 //    value still open then is handed out once as unfinished, to be answered
@@ -44,13 +58,21 @@ class RequestFramer {
   static constexpr int kQuietTimeMs = 1000;
 
   struct Item {
+    // Why an unfinished value was given up.
+    enum Cut {
+      kQuietTime,   // nothing more arrived for kQuietTimeMs
+      kNextRequest  // a later receive began a request it cannot go on into
+    };
     bool oversized = false;   // past kMaxRequest: the format error, no text
-    bool unfinished = false;  // still open at the quiet time: the format
-                              // error; `text` holds what had arrived
+    bool unfinished = false;  // never completed: the format error; `text`
+                              // holds what had arrived
+    Cut cut = kQuietTime;     // for an unfinished value: why it ended
     std::string text;         // the request text
   };
 
-  // Adds the bytes of one receive and appends every request they complete.
+  // Adds the bytes of one receive and appends every request they complete;
+  // first the value held open, when the receive begins a new request that
+  // value cannot go on into (see above).
   void feed(const char* data, std::size_t length, std::vector<Item>* out);
 
   // The quiet time has passed: appends an unfinished value (or a lone "/",
@@ -88,10 +110,19 @@ class RequestFramer {
     bool lineComment = false;
     bool blockComment = false;
     char prev = 0;
+    // The last byte outside strings and comments that is not a blank or a
+    // "/": what decides whether a "{" or "[" may come next.
+    char last = 0;
   };
 
   // Advances the value scan over `c`; true when `c` completes the value.
   bool scanByte(char c);
+  // True when the receive data[0..length) begins, after blanks, with a "{"
+  // or "[" that the open value cannot go on with. Looks at the leading
+  // blanks of the receive only, and only when the scan state allows a cut.
+  bool beginsNextRequest(const char* data, std::size_t length) const;
+  // Hands out the open value as unfinished for `cut` and starts afresh.
+  void giveUpValue(Item::Cut cut, std::vector<Item>* out);
   // Scans data[*at..length) between requests; returns when a value begins
   // (mode_ is then kValue) or the receive is used up.
   void scanGap(const char* data, std::size_t length, std::size_t* at, bool afterValue,

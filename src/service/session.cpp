@@ -250,8 +250,12 @@ void* HandleTcpClient(void* socket) {
         }
         if (item.unfinished) {
           session_log(prefix(threadId) + " => " + item.text);
-          session_log(prefix(threadId) + " => (запрос не завершён за " +
-                      std::to_string(RequestFramer::kQuietTimeMs) + " мс)");
+          if (item.cut == RequestFramer::Item::kNextRequest) {
+            session_log(prefix(threadId) + " => (запрос прерван началом следующего)");
+          } else {
+            session_log(prefix(threadId) + " => (запрос не завершён за " +
+                        std::to_string(RequestFramer::kQuietTimeMs) + " мс)");
+          }
           send_reply(errorReply("-1", kBadFormat), threadId, send);
           continue;
         }
