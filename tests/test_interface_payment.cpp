@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,8 @@ TEST(PaymentRead, PriceCompletionDerivesTheMissingPart) {
       {R"({"base_price":"100","price":"95","points":"7","cnt":"3"})", "95", "100", "7"},
       {R"({"points":"7","cnt":"3"})", "", "", "7"},
       {R"({"base_price":"abc","points":"7","cnt":"3"})", "", "abc", "7"},
-      {R"({"base_price":"1e308","points":"0","cnt":"1e308"})", "", "1e308", "0"},
+      // a number too small to tell from 0 counts as not given, like a word
+      {R"({"base_price":"100","price":"1e-400","cnt":"2"})", "100.00", "100", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -427,8 +429,6 @@ TEST(PaymentBody, TheSumAddsThePointsThatParse) {
        "3.75"},
       {R"([{"points":"x","base_price":"1","price":"1"},{"points":"-1.5","base_price":"1","price":"1"}])",
        "-1.50"},
-      {R"([{"points":"1e308","base_price":"1","price":"1"},{"points":"1e308","base_price":"1","price":"1"}])",
-       "<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -436,13 +436,118 @@ TEST(PaymentBody, TheSumAddsThePointsThatParse) {
     ASSERT_EQ(
         input.readRequest(ParseJson(PayBonus(std::string("{\"GSCount\":\"3\",\"Check\":") + c.lines + "}"))), 0);
     const Json::Value body = ParseJson(input.serialize())["PayBonus"];
-    EXPECT_EQ(body.isMember("sum") ? body["sum"].asString() : "<none>", c.sum)
-        << "a total past any amount is left out";
+    EXPECT_EQ(body.isMember("sum") ? body["sum"].asString() : "<none>", c.sum);
     EXPECT_EQ(input.getOrderSum().isNull() ? "<none>" : input.getOrderSum().str(), c.sum);
     EXPECT_EQ(body["num_check"].asString(), "3");
   }
   Payment_Input none;
   EXPECT_TRUE(none.getOrderSum().isNull()) << "no order, no sum";
+}
+
+// ---- Amounts that are no finite number ----
+
+// A purchase line with every amount given.
+Json::Value FullLine() {
+  return ParseJson(R"({"art":"1","price":"95","base_price":"100","cnt":"2","points":"10"})");
+}
+
+// `count` copies of the line `line` (JSON text).
+Json::Value Repeated(const char* line, int count) {
+  Json::Value lines(Json::arrayValue);
+  for (int i = 0; i < count; ++i) lines.append(ParseJson(line));
+  return lines;
+}
+
+// The request block of `root` ("PayBonus" or "PayReturn") for card `card`
+// with the lines `lines`.
+Json::Value Purchase(const char* root, const char* card, const Json::Value& lines, const char* offline) {
+  Json::Value block(Json::objectValue);
+  Json::Value& member = block[root];
+  member["CardNum"] = card;
+  member["Offline"] = offline;
+  member["Check"] = lines;
+  return block;
+}
+
+// A good request, then `lines`, which read as `code`: a refusal leaves the
+// good request in place; then another good request reads, and its body
+// carries every total of its family (`sums`).
+template <class Input>
+void ReadBetweenGoodOnes(const char* root, const Json::Value& lines, int code,
+                         std::initializer_list<const char*> sums) {
+  Json::Value good(Json::arrayValue);
+  good.append(FullLine());
+  Input input;
+  ASSERT_EQ(input.readRequest(Purchase(root, "11", good, "1")), 0);
+  ASSERT_EQ(input.readRequest(Purchase(root, "22", lines, "0")), code);
+  if (code != 0) {
+    EXPECT_EQ(ShownText(input.getCardNum()), "11") << "a refused request changes nothing";
+    EXPECT_TRUE(input.offline);
+    ASSERT_NE(input.member->order->items, nullptr);
+    EXPECT_EQ(input.member->order->items->size(), 1u);
+  }
+  ASSERT_EQ(input.readRequest(Purchase(root, "33", good, "0")), 0);
+  const Json::Value body = ParseJson(input.serialize());
+  ASSERT_EQ(body.size(), 1u);
+  for (const char* sum : sums) {
+    EXPECT_TRUE(body.begin()->isMember(sum)) << sum << " missing from " << input.serialize();
+  }
+  EXPECT_EQ((*body.begin())["cardnum"].asString(), "33");
+}
+
+TEST(PurchaseAmounts, AnAmountThatIsNoFiniteNumberRefusesTheRequest) {
+  struct Case {
+    std::string what;
+    Json::Value lines;
+    int payment;  // what a payment reads it as
+    int rtrn;     // and a return
+  };
+  std::vector<Case> cases;
+  // Each amount the POS gives, as a text that reads as a number but is none
+  // an amount can be: overflow, not-a-number, infinities.
+  for (const char* key : {"price", "base_price", "cnt", "points"}) {
+    for (const char* value : {"1e400", "nan", "inf", "-inf", "1e999999", "  INFINITY"}) {
+      Json::Value line = FullLine();
+      line[key] = value;
+      Json::Value lines(Json::arrayValue);
+      lines.append(line);
+      cases.push_back({std::string(key) + "=" + value, lines, 3, 3});
+    }
+  }
+  // Each finite, but a total overflows: the payment's sum of points...
+  cases.push_back({"points 1e308 twice",
+                   ParseJson(R"([{"price":"1","base_price":"1","points":"1e308","cnt":"1"},)"
+                             R"({"price":"1","base_price":"1","points":"1e308","cnt":"1"}])"),
+                   3, 3});
+  // ... the total of one line ...
+  cases.push_back({"price 1e308 times 10",
+                   ParseJson(R"([{"price":"1e308","base_price":"1","points":"1","cnt":"10"}])"), 3, 3});
+  cases.push_back({"base price 1e308 times 10",
+                   ParseJson(R"([{"price":"1","base_price":"1e308","points":"1","cnt":"10"}])"), 3, 3});
+  // ... and, with every line's total in range, each of the three totals of
+  // the lines alone: after the bonus (the return's and the commit's "sum"),
+  // before it ("sum_stella"), and the bonus (the undo's "sum").
+  cases.push_back({"total after the bonus alone",
+                   Repeated(R"({"price":"1.5e306","base_price":"1.4e306","points":"0","cnt":"1"})", 120), 3, 3});
+  cases.push_back({"total before the bonus alone",
+                   Repeated(R"({"price":"1.4e306","base_price":"1.5e306","points":"0","cnt":"1"})", 120), 3, 3});
+  cases.push_back({"bonus total alone",
+                   Repeated(R"({"price":"-5e305","base_price":"5e305","points":"0","cnt":"1"})", 180), 3, 3});
+  // A payment derives a missing price part; one past the range refuses it.
+  // A return takes the line as given: its totals stay finite.
+  cases.push_back({"derived price past the range",
+                   ParseJson(R"([{"base_price":"1","points":"1e300","cnt":"1e-10"}])"), 3, 0});
+  cases.push_back({"derived price times the count past the range",
+                   ParseJson(R"([{"base_price":"1e308","cnt":"2"}])"), 3, 3});
+  // Texts that are no number, or a number too small to tell from 0, keep
+  // reading as 0.
+  cases.push_back({"no numbers and an underflow",
+                   ParseJson(R"([{"price":"abc","base_price":"","points":"1e-400","cnt":"x"}])"), 0, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadBetweenGoodOnes<Payment_Input>("PayBonus", c.lines, c.payment, {"sum"});
+    ReadBetweenGoodOnes<Rtrn_Input>("PayReturn", c.lines, c.rtrn, {"sum", "sum_stella", "sum_bonus"});
+  }
 }
 
 // ---- The journal view ----

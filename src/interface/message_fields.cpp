@@ -1,6 +1,8 @@
 #include "interface/message_fields.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "util/convert.h"
 #include "util/json_value.h"
@@ -57,14 +59,22 @@ bool putAmount(Json::Value& object, const char* key, const std::string& text) {
   return true;
 }
 
-bool parseAmount(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  double parsed = 0;
-  if (_stod(text, &parsed, nullptr) != 0) return false;
-  // "inf" and "nan" read as numbers but are no amount the centre can take.
-  if (!std::isfinite(parsed)) return false;
+int readAmount(const std::string& text, double* value) {
+  // strtod itself rather than _stod, which gives overflow and underflow one
+  // status: here they mean opposite things. Numbers read under the "C"
+  // numeric conventions, which the daemon never changes.
+  const char* begin = text.c_str();
+  char* stop = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(begin, &stop);
+  if (stop == begin) return AMOUNT_NONE;
+  // Overflow gives +-HUGE_VAL, which is infinite like "inf" itself.
+  if (!std::isfinite(parsed)) return AMOUNT_NOT_FINITE;
+  if (errno != 0) return AMOUNT_NONE;  // underflow: a value at or near 0
   *value = parsed;
-  return true;
+  return AMOUNT_FINITE;
 }
+
+bool parseAmount(const std::string& text, double* value) { return readAmount(text, value) == AMOUNT_FINITE; }
 
 }  // namespace interface

@@ -71,8 +71,22 @@ void putText(Json::Value& object, const char* key, const std::string& text);
 void putOptText(Json::Value& object, const char* key, const OptText& text);
 bool putAmount(Json::Value& object, const char* key, const std::string& text);
 
-// True and *value set when `text` parses as a finite number; else *value
-// untouched.
+// How an amount text reads. A text that holds no number (empty, a word)
+// counts as 0 and as not given, and so does a number too small to tell from
+// 0 ("1e-400"): harmless either way. A number that no amount can be - "inf",
+// "nan", or one beyond the range of a double ("1e400") - is told apart,
+// since passing it over as 0 would send the centre wrong or missing sums.
+enum AmountReading {
+  AMOUNT_NONE = 0,
+  AMOUNT_FINITE = 1,
+  AMOUNT_NOT_FINITE = 2,
+};
+
+// One of AMOUNT_*; *value is set for AMOUNT_FINITE only.
+int readAmount(const std::string& text, double* value);
+
+// True and *value set when `text` reads as a finite number (AMOUNT_FINITE);
+// else *value untouched.
 bool parseAmount(const std::string& text, double* value);
 
 }  // namespace interface

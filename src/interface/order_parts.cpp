@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
 #include "util/convert.h"
@@ -93,17 +94,19 @@ PricePart pricePart(const std::string& text) {
   return part;
 }
 
-// A derived part is written only when it is a number: parts too large for
-// any sum leave the line as read.
-void putDerived(std::string* target, double value) {
-  if (std::isfinite(value)) *target = dbl2str(value, 2);
+// A derived part is written when it is a finite number; false otherwise,
+// the line left as read.
+bool putDerived(std::string* target, double value) {
+  if (!std::isfinite(value)) return false;
+  *target = dbl2str(value, 2);
+  return true;
 }
 
 // The price after the bonus, the price before it and the bonus of a line
 // are tied by count * base_price - points = count * price; the POS may send
 // any two, and the one missing is derived here. A count of 0 keeps the price
-// it has.
-void completePrices(ui_OrderItem& line) {
+// it has. False when the derived part is past the range of a double.
+bool completePrices(ui_OrderItem& line) {
   const PricePart base = pricePart(line.base_price);
   const PricePart price = pricePart(line.price);
   const PricePart points = pricePart(line.points);
@@ -111,16 +114,30 @@ void completePrices(ui_OrderItem& line) {
   if (base.given && !price.given) {
     double derived = base.value;
     if (count != 0) derived = roundCents((count * base.value - points.value) / count);
-    putDerived(&line.price, derived);
-  } else if (price.given && !base.given) {
+    return putDerived(&line.price, derived);
+  }
+  if (price.given && !base.given) {
     double derived = price.value;
     if (count != 0) derived = roundCents((count * price.value + points.value) / count);
-    putDerived(&line.base_price, derived);
-  } else if (base.given && price.given && !points.given) {
+    return putDerived(&line.base_price, derived);
+  }
+  if (base.given && price.given && !points.given) {
     double derived = 0;
     if (base.value != price.value) derived = roundCents(count * base.value - count * price.value);
-    putDerived(&line.points, derived);
+    return putDerived(&line.points, derived);
   }
+  return true;
+}
+
+// Whether the amounts the POS gave on a line are finite numbers or no
+// numbers at all. Checked before completePrices, which would take an amount
+// that is no finite number for a missing one and write over it.
+bool givenAmountsFinite(const ui_OrderItem& line) {
+  for (const std::string* text : {&line.cnt, &line.price, &line.base_price, &line.points}) {
+    double ignored = 0;
+    if (readAmount(*text, &ignored) == AMOUNT_NOT_FINITE) return false;
+  }
+  return true;
 }
 
 // One element of "Check" at its 1-based `position`.
@@ -157,6 +174,26 @@ std::unique_ptr<ui_Transaction> readTransaction(const Json::Value& object, const
   transaction->num_check = rownum;
   readText("num_check", object, &transaction->num_check);
   return transaction;
+}
+
+// The lines of "Check", read into `items` and completed when `completes`.
+// False when an amount of them is not a finite number: one the POS gave, one
+// derived, or any total that a money body makes of the lines - the payment's
+// sum of points, and the return's, commit's and undo's line totals, which
+// settle these same lines later. Such a body would reach the centre without
+// its sum, so the request is refused here, before anything is sent.
+bool readLines(const Json::Value* check, bool completes, ui_OrderItem_List* items) {
+  bool finite = true;
+  forEachObject(check, [completes, items, &finite](const Json::Value& element, unsigned position) {
+    if (!finite) return;
+    std::unique_ptr<ui_OrderItem> line = readLine(element, position);
+    finite = givenAmountsFinite(*line) && (!completes || completePrices(*line));
+    items->append(std::move(line));
+  });
+  if (!finite) return false;
+  const LineTotals totals = lineTotals(items);
+  return std::isfinite(pointsTotal(items)) && std::isfinite(totals.after) && std::isfinite(totals.before) &&
+         std::isfinite(totals.bonus);
 }
 
 }  // namespace
@@ -243,19 +280,23 @@ int JournalledInput::readRequest(const Json::Value& block) {
   readText("CardNum", *request, &read->cardnum);
   if (read->cardnum.size() > kCardNumMaxBytes) return WS_ERR_CARD_TOO_LONG;
   readText("Card", *request, &read->card);
-  offline = false;
-  readFlag("Offline", *request, &offline);
+  bool read_offline = false;
+  readFlag("Offline", *request, &read_offline);
   read->gscount = std::string(kDefaultGsCount);
   readOptText("GSCount", *request, &read->gscount);
   read->order.reset(new ui_Order());
   readText("CheckId", *request, &read->order->check_id);
   readText("CheckNum", *request, &read->order->trnum);
-  if (rules_.purchase) readPurchase(*request, read.get());
+  if (rules_.purchase) {
+    const int code = readPurchase(*request, read.get());
+    if (code != 0) return code;
+  }
   member = std::move(read);
+  offline = read_offline;
   return 0;
 }
 
-void JournalledInput::readPurchase(const Json::Value& request, ui_LOYMember* read) {
+int JournalledInput::readPurchase(const Json::Value& request, ui_LOYMember* read) {
   ui_Order& order = *read->order;
   readText("qr_code", request, &read->qr_code);
   readText("qr_type", request, &read->qr_type);
@@ -266,11 +307,7 @@ void JournalledInput::readPurchase(const Json::Value& request, ui_LOYMember* rea
 
   if (const Json::Value* check = memberArray(request, "Check")) {
     order.items.reset(new ui_OrderItem_List());
-    forEachObject(check, [this, &order](const Json::Value& element, unsigned position) {
-      std::unique_ptr<ui_OrderItem> line = readLine(element, position);
-      if (rules_.completes_prices) completePrices(*line);
-      order.items->append(std::move(line));
-    });
+    if (!readLines(check, rules_.completes_prices, order.items.get())) return WS_ERR_NO_BLOCK;
   }
 
   if (const Json::Value* transact = memberObject(request, "Transact")) {
@@ -288,6 +325,7 @@ void JournalledInput::readPurchase(const Json::Value& request, ui_LOYMember* rea
     const Json::Value* earlier = memberObject(request, "OrigTransact");
     orig = earlier != nullptr ? readTransaction(*earlier, earlier_rownum) : nullptr;
   }
+  return 0;
 }
 
 // ---- The parts and the journal view ----
@@ -343,9 +381,7 @@ const char* JournalledInput::getOrderNum() const {
 
 CText JournalledInput::getOrderSum() const {
   if (order() == nullptr) return CText();
-  const double total = pointsTotal(items());
-  if (!std::isfinite(total)) return CText();
-  return CText(dbl2str(total, 2));
+  return CText(dbl2str(pointsTotal(items()), 2));
 }
 
 const char* JournalledInput::getChequeNum() const {
@@ -507,9 +543,7 @@ double pointsTotal(const ui_OrderItem_List* items) {
   return total;
 }
 
-void putTotal(Json::Value& object, const char* key, double value) {
-  if (std::isfinite(value)) object[key] = dbl2str(value, 2);
-}
+void putTotal(Json::Value& object, const char* key, double value) { object[key] = dbl2str(value, 2); }
 
 void putTotals(Json::Value& object, const LineTotals& totals) {
   putTotal(object, "sum", totals.after);

@@ -128,9 +128,11 @@ class JournalledInput : public ProductCodeInput {
  public:
   // product_base_default, then no member, no orig, offline false.
   void ws_default(WS_ctx* ctx) override;
-  // 3 when the block's member is absent, null or not an object; 27 for a
-  // card number that is too long (nothing changes). Otherwise a new member
-  // replaces `member` and 0 is returned.
+  // 3 when the block's member is absent, null or not an object, or when a
+  // purchase line's count, price, base price or points, a part derived from
+  // them, or a total of the lines is a number but no finite one; 27 for a
+  // card number that is too long. Then nothing changes. Otherwise a new
+  // member replaces `member` and 0 is returned.
   int readRequest(const Json::Value& block) override;
 
   std::unique_ptr<ui_LOYMember> member;  // the request as read
@@ -200,7 +202,8 @@ class JournalledInput : public ProductCodeInput {
   Json::Value wrapBody(Json::Value&& object) const;
 
  private:
-  void readPurchase(const Json::Value& request, ui_LOYMember* read);
+  // 0, or 3 for lines with an amount that is no finite number.
+  int readPurchase(const Json::Value& request, ui_LOYMember* read);
 
   FamilyRules rules_;
 };
@@ -246,8 +249,8 @@ LineTotals lineTotals(const ui_OrderItem_List* items);
 double pointsTotal(const ui_OrderItem_List* items);
 // "sum", "sum_stella", "sum_bonus".
 void putTotals(Json::Value& object, const LineTotals& totals);
-// The amount `value` with two decimals under `key`; left out when it is
-// beyond the range of a double, so that the centre gets no made-up total.
+// The amount `value` with two decimals under `key`. The totals of lines
+// that readRequest took are finite: it refuses any others.
 void putTotal(Json::Value& object, const char* key, double value);
 
 }  // namespace interface
