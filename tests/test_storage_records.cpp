@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -326,6 +327,84 @@ TEST_F(Journal, CollidingOperationsEachKeepTheirOwnRow) {
   EXPECT_EQ(db_.UpdRespond(&stranger, Json::Value("stranger"), 99), 101);
   EXPECT_EQ(Scalar(path_, "SELECT Response FROM ALL_OPERATIONS WHERE ID='#3'"),
             JsonOut(Json::Value("reply 1"), false));
+}
+
+// A cheque number may itself hold "#", so another cheque's key can begin
+// with this one's key followed by "#": its tail is no widening of this key.
+TEST_F(Journal, ChequeNumbersHoldingHashDoNotUseUpTheKeysOfOthers) {
+  const char* const cheques[] = {"1#3#99999999999999", "1#3", "1", "1", "1"};
+  std::vector<std::string> keys;
+  for (const char* cheque : cheques) {
+    storage::TransactDB record = WriteOff("D", cheque);
+    ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock(cheque, 1)), 101) << cheque;
+    ASSERT_EQ(db_.UpdRespond(&record, Json::Value("reply"), 0), 101) << cheque;
+    keys.push_back(record.JournalID());
+  }
+  // "D#1#3#3", the key of cheque "1#3", looks like a widening of "D#1#3";
+  // the widening goes on after it.
+  EXPECT_EQ(keys, (std::vector<std::string>{"D#1#3#99999999999999#3", "D#1#3#3", "D#1#3",
+                                            "D#1#3#4", "D#1#3#5"}));
+  EXPECT_EQ(count("ALL_OPERATIONS"), "5");
+}
+
+// A write that fails leaves the journal as it was and says why; once the
+// fault is gone the same write succeeds.
+TEST_F(Journal, AFailedWriteLeavesNothingAndSaysWhy) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  storage::TransactDB record = WriteOff("D", "1");
+  record.Offline(true);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), SQLITE_BUSY);
+  EXPECT_STREQ(db_.writeErrMsg(), "database is locked");
+  EXPECT_EQ(record.JournalID(), nullptr);
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(count("ALL_OPERATIONS"), "0");
+  EXPECT_EQ(count("OFFLINE"), "0");
+
+  ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), 101);
+  EXPECT_STREQ(db_.writeErrMsg(), "");
+  EXPECT_STREQ(record.JournalID(), "D#1#3");
+  EXPECT_EQ(count("ALL_OPERATIONS"), "1");
+  EXPECT_EQ(count("OFFLINE"), "1");
+}
+
+// The file removed under the open journal: the write that finds it fails,
+// the next one creates a new journal under the same name; the reply of an
+// operation whose row went with the old file is reported, not lost quietly.
+TEST_F(Journal, AJournalRemovedUnderItIsCreatedAnewAtTheNextWrite) {
+  storage::TransactDB earlier = WriteOff("D", "1");
+  ASSERT_EQ(db_.InsRequest(&earlier, PayBonusBlock("1", 1)), 101);
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+
+  storage::TransactDB record = WriteOff("D", "2");
+  EXPECT_EQ(db_.InsRequest(&record, PayBonusBlock("2", 2)), SQLITE_READONLY);
+  EXPECT_STREQ(db_.writeErrMsg(),
+               "attempt to write a readonly database (файл журнала удалён или заменён)");
+  EXPECT_EQ(record.JournalID(), nullptr);
+
+  ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock("2", 2)), 101);
+  EXPECT_EQ(Query(path_, "SELECT ID FROM ALL_OPERATIONS"), (std::vector<Row>{{"D#2#3"}}));
+  EXPECT_EQ(db_.UpdRespond(&earlier, Json::Value("reply"), 0), SQLITE_NOTFOUND);
+  EXPECT_STREQ(db_.writeErrMsg(), "строки операции нет в журнале");
+}
+
+TEST_F(Journal, CountsTheOperationsThatHaveNoReply) {
+  long long unanswered = -1;
+  ASSERT_EQ(db_.CountUnanswered(&unanswered), 0);
+  EXPECT_EQ(unanswered, 0);
+  for (const char* cheque : {"1", "2", "3"}) {
+    storage::TransactDB record = WriteOff("D", cheque);
+    ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock(cheque, 1)), 101);
+    if (std::string(cheque) == "2") {
+      ASSERT_EQ(db_.UpdRespond(&record, Json::Value("r"), 0), 101);
+    }
+  }
+  ASSERT_EQ(db_.CountUnanswered(&unanswered), 0);
+  EXPECT_EQ(unanswered, 2);
+  db_.close();
+  EXPECT_EQ(db_.CountUnanswered(&unanswered), 26);
 }
 
 TEST_F(Journal, CollidingOfflineOperationsKeepTheirOwnCopies) {

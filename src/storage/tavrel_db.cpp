@@ -126,6 +126,7 @@ void TavrelDb::disconnect() {
 
 int TavrelDb::close() {
   disconnect();
+  moved_ = false;
   lastMessage_.reset();
   return 0;
 }

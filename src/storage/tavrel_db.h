@@ -22,11 +22,19 @@
 // POS reply by at most that long. Journal mode and file format are SQLite's
 // defaults.
 //
+// Journal writes either complete (101) or leave the file as it was, and
+// report why in writeErrMsg(). A journal file that was removed or replaced
+// under the open connection cannot be written (SQLite's "attempt to write a
+// readonly database"); the write that finds this fails, and the next one
+// opens whatever is under the journal's name then, or creates a new journal
+// there as a start would.
+//
 // Not thread-safe: callers serialise all use (the daemon's operation lock).
 #ifndef NORVALEN_STORAGE_TAVREL_DB_H_
 #define NORVALEN_STORAGE_TAVREL_DB_H_
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include <json/json.h>
@@ -84,16 +92,28 @@ class TavrelDb {
   // holds the same request text. A row of any other operation is never
   // touched: the later operation is written under the ID followed by "#2",
   // or the next free "#<n>" after the highest one in use. The key used is
-  // left in record->JournalID().
+  // left in record->JournalID(). The row and its copy are written together
+  // or not at all; on failure record->JournalID() is null. "<n>" counts only
+  // when it is all digits: a cheque number may itself hold "#".
   int InsRequest(TransactDB* record, const Json::Value& request);
 
   // Completes the row of `record` with the compact JSON text of `reply`, the
   // outcome code and the offline mark; when marked offline, first copies
   // the row into OFFLINE unless it is there. The row is the one named by
-  // record->JournalID(). A record that has none (never inserted) falls back
-  // to its ID but completes only an unfinished row, so the reply and outcome
-  // of an earlier, finished operation are kept. Never creates a row.
+  // record->JournalID(); when that row is no longer there, 12. A record that
+  // has none (never inserted) falls back to its ID but completes only an
+  // unfinished row, so the reply and outcome of an earlier, finished
+  // operation are kept. Never creates a row.
   int UpdRespond(TransactDB* record, const Json::Value& reply, int outcome);
+
+  // Why the last InsRequest or UpdRespond failed: SQLite's own text, or the
+  // journal's for its own conditions; empty after a write that completed.
+  const char* writeErrMsg() const;
+
+  // The rows that hold a request but no reply: operations that went to the
+  // centre (or may have) and whose outcome was never recorded. 0 or SQLite's
+  // code; *count is 0 on failure.
+  int CountUnanswered(long long* count);
 
  private:
   // Opens `path_` with `flags`, sets the busy time-out, records the code.
@@ -103,9 +123,23 @@ class TavrelDb {
   // Chooses the row key for an operation keyed `base` (see InsRequest).
   int chooseRowKey(const std::string& base, const std::string& requestText, std::string* key);
 
+  // The start of every journal write: reopens a journal whose file went
+  // away, then 26 unless a connection is open.
+  int startWrite();
+  // Runs `work` between BEGIN IMMEDIATE and COMMIT; rolls back what it did
+  // when anything fails. Returns 0 or the failure's code.
+  int inTransaction(const std::function<int()>& work);
+  // Steps `stmt`: 0 for a row or the end, else writeFailed of the code.
+  int stepped(Statement* stmt);
+  // Records why a write failed (`ownText`, or SQLite's text of the call that
+  // just failed) and returns `rc`.
+  int writeFailed(int rc, const char* ownText = nullptr);
+
   // The journal writes of every operation run the same few statements, so
   // each is prepared once per connection and kept; every use resets it.
   enum Sql {
+    kBeginSql,
+    kCommitSql,
     kInsertOperationSql,
     kInsertOfflineSql,
     kProbeRowSql,
@@ -127,6 +161,8 @@ class TavrelDb {
   std::string path_;
   int lastResult_;
   SqliteText lastMessage_;
+  std::string writeError_;
+  bool moved_ = false;  // the open file is no longer under path_
 };
 
 }  // namespace storage
