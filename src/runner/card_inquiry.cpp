@@ -74,8 +74,9 @@ class CardInquiry : public SetOperation<CardSet> {
   std::string formatText() const override {
     return "Ошибка формата команды для получения данных по карте";
   }
-  void prepare(const Json::Value& block) override {
+  int prepare(const Json::Value& block, std::string* failureText) override {
     (void)block;
+    (void)failureText;
     const interface::cards::Card_Input& in = *set().input;
     tavrelCardInfo& kept = *card();
     kept.setCardNum(TextOrNull(in.cardnum));
@@ -84,6 +85,7 @@ class CardInquiry : public SetOperation<CardSet> {
     kept.setChequeNum(TextOrNull(in.check_num));
     kept.setQRCode(TextOrNull(in.qr_code));
     kept.setQRType(TextOrNull(in.qr_type));
+    return 0;
   }
   int callProxy() override { return set().proxy->getCardInfo(set().input.get(), set().output.get()); }
 

@@ -10,6 +10,8 @@
 #include "runner/runner.h"
 #include "util/convert.h"
 
+const char kJournalWriteRefusedText[] = "Ошибка записи в журнал операций: операция не выполнена";
+
 namespace {
 
 const char* const kNoLinkText = "Отсутствует соединение";
@@ -77,6 +79,10 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
   set_text(local, "err", "-1");
   set_text(local, "errMsg", kNoLinkText);
 
+  // A refusal for want of the journal row asked nobody, so it leaves the
+  // state of the link as it was.
+  const bool wasOnline = online;
+  bool journalRefused = false;
   if (connect) opOffline = false;
   if (wsCtx == nullptr) {
     if (connect) return 18;
@@ -155,7 +161,16 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
         break;
       }
     }
-    op.prepare(block);
+    std::string journalText;
+    if (op.prepare(block, &journalText) == kJournalWriteRefused) {
+      set_text(local, "err", n2str(kJournalWriteRefused));
+      set_text(local, "errMsg", kJournalWriteRefusedText);
+      set_text(local, "errInfo", journalText);
+      local.removeMember("Offline");
+      result = kJournalWriteRefused;
+      journalRefused = true;
+      break;
+    }
     interface::InputInterfaces* in = op.input();
     in->request_text = op.requestText(block);
     if (debug) runner_log("DEBUG : ON POST SEND => " + in->request_text);
@@ -223,6 +238,11 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
   }
 
   reply = std::move(local);
+  if (journalRefused) {
+    online = wasOnline;
+    op.afterJournalRefusal();
+    return result;
+  }
   if (op.code() != CMD_CONNECT) setLastCommand(op.code());
   op.afterLoop(reply, result);
   op.releaseAfterLoop();

@@ -15,9 +15,11 @@
 //   each attempt      clearSet, createSet; the product-code settings of the
 //                     input; readRequest (25, 27 and 3 have the frame's
 //                     texts, other codes formatText); copyRequest (codes and
-//                     texts of its own); prepare; requestText; callProxy
+//                     texts of its own); prepare (the journal row: nothing
+//                     is sent without it); requestText; callProxy
 //   reply             addAnswerMembers (answered), addNoLinkMembers (-1, 22)
-//   after the loop    afterLoop, releaseAfterLoop
+//   after the loop    afterLoop, releaseAfterLoop; or, when prepare refused,
+//                     afterJournalRefusal alone
 #ifndef NORVALEN_RUNNER_OPERATION_FRAME_H_
 #define NORVALEN_RUNNER_OPERATION_FRAME_H_
 
@@ -41,6 +43,11 @@ namespace rtrn {
 class Rtrn_Input;
 }
 }  // namespace interface
+
+// The reply code of an operation whose journal row could not be written.
+// The centre was not asked, so the reply carries no "Offline".
+constexpr int kJournalWriteRefused = -4;
+extern const char kJournalWriteRefusedText[];
 
 class FrameOperation {
  public:
@@ -89,8 +96,13 @@ class FrameOperation {
     return 0;
   }
   // Operation-specific work before the call (the card record, the journal
-  // row).
-  virtual void prepare(const Json::Value& block) { (void)block; }
+  // row). 0 goes on to the call; kJournalWriteRefused ends the operation
+  // with nothing sent, *failureText saying why the row could not be written.
+  virtual int prepare(const Json::Value& block, std::string* failureText) {
+    (void)block;
+    (void)failureText;
+    return 0;
+  }
   // The processing request body.
   virtual std::string requestText(const Json::Value& block);
   virtual int callProxy() = 0;
@@ -108,6 +120,9 @@ class FrameOperation {
   // Releases what the operation does not keep: the proxy (the connection
   // check releases its whole set).
   virtual void releaseAfterLoop() = 0;
+  // After prepare refused: nothing reached the centre and no row was
+  // written. Replaces the last command, afterLoop and releaseAfterLoop.
+  virtual void afterJournalRefusal() { releaseAfterLoop(); }
 
  protected:
   tavrelRunner& runner() { return runner_; }

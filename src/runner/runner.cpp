@@ -168,6 +168,21 @@ void tavrelRunner::openJournal() {
                           false);
   }
   runner_log("Успешно");
+  // Rows with a request and no reply are operations whose outcome at the
+  // centre is unknown (a stop or a fault between the call and its record).
+  long long unanswered = 0;
+  const int rc = journalDb.CountUnanswered(&unanswered);
+  if (rc != 0) {
+    runner_log(std::string("Операций в журнале без ответа : не удалось сосчитать (") +
+                   sqlite3_errstr(rc) + ")",
+               true);
+  } else if (unanswered > 0) {
+    runner_log("Операций в журнале без ответа : " + n2str(unanswered) +
+                   " (их нужно сверить с процессингом)",
+               true);
+  } else {
+    runner_log("Операций в журнале без ответа : 0");
+  }
 }
 
 int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {

@@ -106,6 +106,10 @@ class SettleOperation : public SetOperation<Set, JournalledOperation> {
     return code;
   }
   int callProxy() override { return call(this->set()); }
+  // Refused for want of its journal row, the commit or undo asked nobody:
+  // the operation it would settle stays pending, to be settled once the
+  // journal can be written again.
+  void afterJournalRefusal() override { Base::releaseAfterLoop(); }
   // The settled operation can be settled only once, whatever the outcome.
   void releaseAfterLoop() override {
     Base::releaseAfterLoop();
