@@ -11,7 +11,9 @@
 //  - With nothing open it waits for bytes without a time limit: a POS may
 //    keep its connection open all day. While the framer holds something
 //    open, it waits at most RequestFramer::kQuietTimeMs and then answers an
-//    unfinished request with the format error and goes on.
+//    unfinished request with the format error and goes on. An unfinished
+//    request that a later receive shows to be broken (a new request begins
+//    where it cannot go on) gets the format error at once.
 //  - A request block of more than kMaxMembers members is refused whole with
 //    the format error, so that a request of thousands of words cannot turn
 //    into thousands of growing reply lines.
