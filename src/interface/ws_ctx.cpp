@@ -35,7 +35,9 @@ WS_ctx::WS_ctx()
       header(nullptr),
       fault(nullptr),
       tls(0),
-      http_status(0) {
+      http_status(0),
+      tls_settings(nullptr),
+      link(nullptr) {
   buff[0] = '\0';
   tmp_buff[0] = '\0';
 }
@@ -93,6 +95,10 @@ WS_ctx* wsctx_copy_context(WS_ctx* target, const WS_ctx* source) {
   std::memcpy(target->tmp_buff, source->tmp_buff, sizeof target->tmp_buff);
   target->tls = source->tls;
   target->http_status = source->http_status;
+  // Borrowed from the runner, which outlives every call: a private copy
+  // checks the centre the same way and posts over the same kept connection.
+  target->tls_settings = source->tls_settings;
+  target->link = source->link;
   wsctx_set_endpoint(target, source->endpoint);
   return target;
 }

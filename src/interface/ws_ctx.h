@@ -39,6 +39,8 @@ enum { WS_BUFF_SIZE = 1024 };
 // SOAP-era envelope parts: referenced by a context, never owned, and set by
 // nothing in the daemon.
 struct WS_Header {};
+struct WS_tls;
+class WS_link;
 struct WS_Fault {
   int faultcode = 0;
   std::string faultstring;
@@ -66,6 +68,8 @@ struct WS_ctx {
   char tmp_buff[WS_BUFF_SIZE];  // second buffer; nothing writes it
   unsigned tls;                 // 1: certificate checks off for every call
   unsigned http_status;         // last HTTP status, or a substitute above
+  const WS_tls* tls_settings;   // borrowed: CA, pins, client certificate; or null
+  WS_link* link;                // borrowed: the kept connection; null for a fresh one per call
 };
 
 // Life cycle. wsctx_init leaves `tls`, `status` and a URL already set alone.

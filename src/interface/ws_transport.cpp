@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "interface/ws_ctx.h"
+#include "interface/ws_tls.h"
 
 CurlGlobal::CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
 
@@ -56,8 +57,6 @@ int seek_callback(void* upload, curl_off_t offset, int origin) {
   up->sizeleft = up->total - static_cast<size_t>(offset);
   return CURL_SEEKFUNC_OK;
 }
-
-bool starts_with_https(const std::string& url) { return url.compare(0, 8, "https://") == 0; }
 
 }  // namespace
 
@@ -127,14 +126,7 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     headers.add("Content-language: ru");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    // Certificate checks are deliberately off for every https:// URL and
-    // whenever the TLS flag is set: deployed centres run with certificates
-    // that would not pass them. A scheme written in capitals with the flag
-    // clear keeps libcurl's checks.
-    if (ctx->tls == 1 || starts_with_https(url)) {
-      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    wstls_apply(curl, ctx->tls_settings, url, ctx->tls);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_callback);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
