@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "interface/ws_ctx.h"
+#include "interface/ws_link.h"
 #include "interface/ws_tls.h"
 
 CurlGlobal::CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
@@ -18,7 +19,7 @@ namespace {
 
 class CurlEasy {
  public:
-  CurlEasy() : handle_(curl_easy_init()) {}
+  explicit CurlEasy(bool make) : handle_(make ? curl_easy_init() : nullptr) {}
   ~CurlEasy() {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
   }
@@ -47,15 +48,26 @@ class CurlHeaders {
 };
 
 // Lets libcurl send the body again when a redirection (307, 308) keeps the
-// POST; without it such a redirection fails for want of a rewind.
+// POST; without it such a redirection fails for want of a rewind. Only a
+// redirection: once the centre has begun to answer. Before that a rewind
+// means libcurl wants to repeat the body on a fresh connection because the
+// kept one died under it, and the body may already have reached the centre.
 int seek_callback(void* upload, curl_off_t offset, int origin) {
   ws_upload* up = static_cast<ws_upload*>(upload);
+  if (!up->answered) return CURL_SEEKFUNC_CANTSEEK;
   if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > up->total) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
   up->readptr = up->start + offset;
   up->sizeleft = up->total - static_cast<size_t>(offset);
   return CURL_SEEKFUNC_OK;
+}
+
+// Notes that the centre has begun to answer (a status line or header).
+size_t header_callback(char* data, size_t size, size_t nmemb, void* upload) {
+  (void)data;
+  static_cast<ws_upload*>(upload)->answered = true;
+  return size * nmemb;
 }
 
 }  // namespace
@@ -110,14 +122,16 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
       wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
       return wsctx_error(ctx, WS_ERR_UNUSABLE);
     }
-    CurlEasy easy;
-    CURL* curl = easy.get();
+    // The kept connection when the runner lends one, else a fresh handle
+    // for this call alone.
+    CurlEasy fresh(ctx->link == nullptr);
+    CURL* curl = ctx->link != nullptr ? ctx->link->begin() : fresh.get();
     if (curl == nullptr) {
       wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
       return wsctx_error(ctx, WS_ERR_UNUSABLE);
     }
 
-    ws_upload upload{request.data(), request.size(), request.data(), request.size()};
+    ws_upload upload{request.data(), request.size(), request.data(), request.size(), false};
     CurlHeaders headers;
     headers.add("Accept: application/json");
     headers.add("Content-encoding: UTF-8");
@@ -132,6 +146,8 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seek_callback);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -141,6 +157,7 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    wslink_options(curl, static_cast<long>(ctx->connect_timeout), ctx->link != nullptr);
 
     CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
@@ -150,8 +167,9 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     } else {
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_status);
     }
-    // The header list, the handle and the global state are released here,
-    // in that order.
+    // The header list, a fresh handle and the global state are released
+    // here, in that order; a kept handle keeps its connection for the next
+    // call.
   }
   wsctx_http_response_status(ctx, static_cast<int>(http_status));
   response = received;

@@ -1,6 +1,8 @@
 // The HTTP transport under wsctx_run (declared in ws_ctx.h): one POST
-// through libcurl per call, with its own reference to libcurl's global state
-// and a fresh transfer handle, so no connection outlives a call.
+// through libcurl per call, with its own reference to libcurl's global state,
+// on the kept connection that the context borrows (WS_ctx::link, see
+// ws_link.h) or on a fresh transfer handle whose connection ends with the
+// call. The connection phase is limited to `connect_timeout` seconds.
 //
 // wsctx_run, step by step:
 //   unusable context            -> 9,  HTTP 500 (not kept by the context)
@@ -46,12 +48,15 @@ class CurlGlobal {
 
 // The request body as handed to the HTTP library: the next unsent byte and
 // the number of bytes left. `start` and `total` let the library rewind the
-// body when a redirection asks for it to be sent again.
+// body when a redirection asks for it to be sent again; `answered` (the
+// centre has begun to answer) tells a redirection from a repeat on a fresh
+// connection, which is refused.
 struct ws_upload {
   const char* readptr;
   size_t sizeleft;
   const char* start;
   size_t total;
+  bool answered;
 };
 
 // Appends size * nmemb received bytes to the std::string at `sink`; takes

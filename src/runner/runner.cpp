@@ -1,9 +1,12 @@
 #include "runner/runner.h"
 
+#include <cstring>
+
 #include "interface/ws_ctx.h"
 #include "service/config.h"
 #include "service/log.h"
 #include "util/convert.h"
+#include "util/json_value.h"
 #include "util/text_field.h"
 
 namespace {
@@ -21,6 +24,43 @@ int int_setting(const char* key, const Json::Value& conf, int fallback) {
 }
 
 }  // namespace
+
+int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
+                   std::string* problem) {
+  *value = fallback;
+  const Json::Value* member = conf.isObject() ? conf.find(key, key + std::strlen(key)) : nullptr;
+  if (member == nullptr || member->isNull()) return 0;
+  if (member->isBool()) {
+    *value = member->asBool();
+    return 0;
+  }
+  if (member->isIntegral()) {
+    *value = member->isInt64() ? member->asInt64() > 0 : true;
+    return 0;
+  }
+  if (member->isString()) {
+    std::string word = member->asString();
+    toLower(word);
+    if (word.empty()) return 0;
+    for (const char* yes : {"1", "true", "yes", "on"}) {
+      if (word == yes) {
+        *value = true;
+        return 0;
+      }
+    }
+    for (const char* no : {"0", "false", "no", "off"}) {
+      if (word == no) {
+        *value = false;
+        return 0;
+      }
+    }
+  }
+  std::string shown = JsonOut(*member, false);
+  if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  *problem = std::string("Неверное значение параметра \"") + key + "\" : " + shown +
+             " (ожидается 1 или 0)";
+  return 1;
+}
 
 CentreLimits readCentreLimits(const Json::Value& conf) {
   CentreLimits limits;
@@ -135,6 +175,11 @@ void tavrelRunner::readSettings(const Json::Value& conf) {
   certKeyFile = setting("CertKeyFile", conf);
   certKeyPassword = setting("CertKeyPassword", conf);
   randomDataPath = setting("RandomDataPath", conf);
+  tlsSettings.ca_path = certsCAPath;
+  tlsSettings.pinned_keys = setting("PinnedPublicKey", conf);
+  tlsSettings.cert_file = certFilePath;
+  tlsSettings.key_file = certKeyFile;
+  tlsSettings.key_password = certKeyPassword;
   userId = setting("UserId", conf);
   userPass = setting("UserPass", conf);
   const CentreLimits limits = readCentreLimits(conf);
@@ -189,16 +234,30 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   if (initialized) return 0;
   if (wsCtx == nullptr) initFramework();
   readSettings(conf);
+  // Settings that cannot be used stop the start: the daemon would otherwise
+  // talk to its centre in a way nobody asked for.
+  std::string problem;
+  if (readStrictFlag("KeepAlive", conf, true, &keepAlive, &problem) != 0 ||
+      wstls_check(&tlsSettings, &problem) != 0) {
+    throw tavrelException(problem, false);
+  }
 
   wsCtx->max_attempts = retryCount;
   wsCtx->connect_timeout = static_cast<unsigned>(connectTimeout);
   wsCtx->recv_timeout = sendRecvTimeout;
   wsCtx->send_timeout = sendRecvTimeout;
   wsCtx->tls = useTLS ? 1 : 0;
+  wsCtx->tls_settings = &tlsSettings;
+  link.reset(keepAlive ? new WS_link() : nullptr);
+  wsCtx->link = link.get();
   wsctx_reset_counter(wsCtx);
 
   openJournal();
   if (useTLS) runner_log("Инициализация SSL/TLS");
+  runner_log(wstls_describe(&tlsSettings, endPoint));
+  runner_log(keepAlive ? "Соединение с процессингом сохраняется между вызовами (KeepAlive), "
+                         "не дольше " + n2str(static_cast<int>(kLinkMaxIdleSeconds)) + " с простоя"
+                       : std::string("Новое соединение с процессингом на каждый вызов (KeepAlive = 0)"));
 
   Json::Value block(Json::objectValue);
   block["Connect"] = Json::Value(Json::objectValue);
@@ -238,6 +297,7 @@ int tavrelRunner::endTavrelCRM() {
   clearCommitInfo();
   clearUndoInfo();
   releaseContext();
+  link.reset();
   initialized = false;
   online = false;
   connected = false;

@@ -20,6 +20,8 @@
 #include "interface/payment.h"
 #include "interface/rtrn.h"
 #include "interface/undo.h"
+#include "interface/ws_link.h"
+#include "interface/ws_tls.h"
 #include "runner/card_info.h"
 #include "runner/message_set.h"
 #include "runner/tavrel_exception.h"
@@ -55,6 +57,13 @@ struct CentreLimits {
   int retryCount = 2;
 };
 CentreLimits readCentreLimits(const Json::Value& conf);
+
+// A flag key that must be readable: absent, null or "" gives `fallback`;
+// true/false, a whole number (0 or below is off) and the words "1", "0",
+// "true", "false", "yes", "no", "on", "off" (any case) are read; anything
+// else is 1 with a Russian line in *problem. Start-up stops on it.
+int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
+                   std::string* problem);
 
 // The longest that InitTavrelCRM can take with these settings: the journal's
 // busy wait, then every attempt of the first connection check at its full
@@ -150,6 +159,8 @@ class tavrelRunner {
   int getConnectTimeout() const { return connectTimeout; }
   int getSendRecvTimeout() const { return sendRecvTimeout; }
   bool getUseTLS() const { return useTLS; }
+  bool getKeepAlive() const { return keepAlive; }
+  const WS_tls& centreTls() const { return tlsSettings; }
   bool getDaemonNeedConnect() const { return daemonNeedConnect; }
   WS_ctx* sharedContext() const { return wsCtx; }
 
@@ -189,6 +200,13 @@ class tavrelRunner {
   int flushTimeout = 900;
   int offlineCheckTimeout = 900;
   std::string certFilePath, certKeyFile, certKeyPassword, certsCAPath, randomDataPath;
+  // "KeepAlive": one connection to the centre kept across calls (link).
+  bool keepAlive = true;
+  // How the centre is checked, lent to every call context.
+  WS_tls tlsSettings;
+  // The kept connection, lent to every call context; null with "KeepAlive"
+  // off. Released after the shared context, which borrows it.
+  std::unique_ptr<WS_link> link;
   storage::TavrelDb journalDb;
   WS_ctx* wsCtx = nullptr;
   ConnectionSet connSet;

@@ -1,0 +1,57 @@
+// KeepAliveCentre: a processing centre on loopback that speaks plain
+// HTTP/1.1 on raw sockets, so that a test decides what happens to each
+// connection: kept open between requests (as a real centre does), closed
+// after every answer, closed after a pause of silence, or closed without an
+// answer once it has served a request. It counts the connections it
+// accepted and keeps the bodies it received, in order.
+//
+// Every request gets the centre's success answer for the body's root
+// member: {"err":"0","errmsg":"",<root>:{"err":"0","errmsg":"","message":""}}.
+#ifndef NORVALEN_TESTS_SUPPORT_KEEPALIVE_CENTRE_H_
+#define NORVALEN_TESTS_SUPPORT_KEEPALIVE_CENTRE_H_
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class KeepAliveCentre {
+ public:
+  struct Policy {
+    bool closeAfterAnswer = false;  // close (without saying so) after each answer
+    int idleCloseMs = 0;            // close a connection silent this long; 0: never
+    bool dropOnReuse = false;       // read a 2nd request on a connection, then close unanswered
+  };
+
+  KeepAliveCentre() = default;
+  ~KeepAliveCentre();
+  KeepAliveCentre(const KeepAliveCentre&) = delete;
+  KeepAliveCentre& operator=(const KeepAliveCentre&) = delete;
+
+  // Listens on 127.0.0.1 and a free port; false when it cannot.
+  bool start();
+  void setPolicy(const Policy& policy);
+  std::string url() const;
+
+  int connections() const { return connections_.load(); }
+  std::vector<std::string> bodies();
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+  Policy policy();
+
+  int listenFd_ = -1;
+  int port_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  std::mutex mu_;
+  Policy policy_;
+  std::vector<std::string> bodies_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_;
+};
+
+#endif  // NORVALEN_TESTS_SUPPORT_KEEPALIVE_CENTRE_H_
