@@ -388,7 +388,7 @@ TEST(TavrelSim, CommandLine) {
   ProcessResult help = RunProcess(TAVREL_SIM_BIN, {"--help"}, std::chrono::seconds(10));
   ASSERT_TRUE(help.status.has_value());
   EXPECT_EQ(*help.status, ExitStatus::Exited(0));
-  for (const char* option : {"--script", "--cards", "--state"}) {
+  for (const char* option : {"--script", "--cards", "--state", "--client-ca"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
@@ -408,6 +408,9 @@ TEST(TavrelSim, CommandLine) {
       {{"--script", deepScript}, "deep.json\": not JSON"},
       {{"--script", cutScript}, "cut.json\": not JSON"},
       {{"--cert", dir.file("c.pem")}, "--cert and --key go together"},
+      {{"--client-ca", badScript}, "--client-ca needs --cert and --key"},
+      {{"--cert", dir.file("c.pem"), "--key", dir.file("k.pem"), "--client-ca", badScript},
+       "bad.json\" is not a readable PEM certificate file"},
       {{"stray"}, "unexpected argument"},
   };
   for (const Case& c : cases) {

@@ -254,7 +254,7 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
 
   openJournal();
   if (useTLS) runner_log("Инициализация SSL/TLS");
-  runner_log(wstls_describe(&tlsSettings, endPoint));
+  runner_log(wstls_describe(&tlsSettings, endPoint, wsCtx->tls));
   runner_log(keepAlive ? "Соединение с процессингом сохраняется между вызовами (KeepAlive), "
                          "не дольше " + n2str(static_cast<int>(kLinkMaxIdleSeconds)) + " с простоя"
                        : std::string("Новое соединение с процессингом на каждый вызов (KeepAlive = 0)"));

@@ -35,6 +35,9 @@ const char kUsage[] =
     "      --state FILE    keep the balances and orders in FILE across restarts\n"
     "      --cert FILE     serve HTTPS with this certificate (PEM) ...\n"
     "      --key FILE      ... and this private key (PEM)\n"
+    "      --client-ca FILE\n"
+    "                      with --cert: require a client certificate signed by a CA\n"
+    "                      of FILE (PEM)\n"
     "  -v, --verbose       one line on standard error per centre request\n"
     "  -h, --help          this text\n"
     "Prints \"tavrel-sim listening on <scheme>://<host>:<port>\" when ready.\n";
@@ -48,18 +51,20 @@ struct Options {
   std::string state;
   std::string cert;
   std::string key;
+  std::string client_ca;
   bool verbose = false;
 };
 
 // 0 to run, otherwise the exit status (after printing help or an error).
 int parse_options(int argc, char** argv, Options* opt) {
-  enum { kCert = 1000, kKey, kCards, kState };
+  enum { kCert = 1000, kKey, kClientCa, kCards, kState };
   static const option kLong[] = {{"port", required_argument, nullptr, 'p'},
                                  {"host", required_argument, nullptr, 'H'},
                                  {"script", required_argument, nullptr, 's'},
                                  {"record", required_argument, nullptr, 'r'},
                                  {"cert", required_argument, nullptr, kCert},
                                  {"key", required_argument, nullptr, kKey},
+                                 {"client-ca", required_argument, nullptr, kClientCa},
                                  {"cards", required_argument, nullptr, kCards},
                                  {"state", required_argument, nullptr, kState},
                                  {"verbose", no_argument, nullptr, 'v'},
@@ -93,6 +98,9 @@ int parse_options(int argc, char** argv, Options* opt) {
       case kKey:
         opt->key = optarg;
         break;
+      case kClientCa:
+        opt->client_ca = optarg;
+        break;
       case kCards:
         opt->cards = optarg;
         break;
@@ -116,6 +124,10 @@ int parse_options(int argc, char** argv, Options* opt) {
   }
   if (opt->cert.empty() != opt->key.empty()) {
     std::fputs("tavrel-sim: --cert and --key go together\n", stderr);
+    return 2;
+  }
+  if (!opt->client_ca.empty() && opt->cert.empty()) {
+    std::fputs("tavrel-sim: --client-ca needs --cert and --key\n", stderr);
     return 2;
   }
   if (!opt->state.empty() && opt->cards.empty()) {
@@ -142,6 +154,14 @@ bool load_script(const std::string& path, std::vector<sim::Answer>* answers) {
   }
   std::fprintf(stderr, "tavrel-sim: script \"%s\": %s\n", path.c_str(), error.c_str());
   return false;
+}
+
+// True when `path` is a readable file with a PEM certificate in it.
+bool holds_certificate(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  if (!in || !(text << in.rdbuf())) return false;
+  return text.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos;
 }
 
 }  // namespace
@@ -186,7 +206,15 @@ int main(int argc, char** argv) {
   if (opt.cert.empty()) {
     server = std::make_unique<httplib::Server>();
   } else {
-    auto tls = std::make_unique<httplib::SSLServer>(opt.cert.c_str(), opt.key.c_str());
+    // The server library does not say when it cannot load the client CA; it
+    // would then refuse every client. Refuse the start instead.
+    if (!opt.client_ca.empty() && !holds_certificate(opt.client_ca)) {
+      std::fprintf(stderr, "tavrel-sim: client CA \"%s\" is not a readable PEM certificate file\n",
+                   opt.client_ca.c_str());
+      return 2;
+    }
+    auto tls = std::make_unique<httplib::SSLServer>(
+        opt.cert.c_str(), opt.key.c_str(), opt.client_ca.empty() ? nullptr : opt.client_ca.c_str());
     if (!tls->is_valid()) {
       std::fputs("tavrel-sim: cannot use the certificate or key\n", stderr);
       return 2;
