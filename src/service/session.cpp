@@ -3,11 +3,15 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "runner/runner.h"
+#include "service/client_filter.h"
 #include "service/commands.h"
 #include "service/log.h"
 #include "service/request_framer.h"
@@ -23,6 +27,15 @@ const char* const kNoLinkText = "Отсутствует соединение";
 
 // Sessions counted by admitClient and not yet ended.
 std::atomic<int> open_sessions{0};
+
+// The allow-list in force. Connections are admitted on the accepting thread
+// only, but the filter is guarded all the same: it is set from start-up and
+// read by admitClient, which need not be the same thread.
+std::mutex filter_mutex;
+ClientFilter client_filter;  // guarded by filter_mutex
+
+// The refusals of the allow-list that reach the logs.
+RefusalLog refusal_log;
 
 void session_log(const std::string& text) { log(text, 0, !detach); }
 
@@ -271,8 +284,47 @@ void* HandleTcpClient(void* socket) {
   return nullptr;
 }
 
+void setClientFilter(const ClientFilter& filter) {
+  std::lock_guard<std::mutex> guard(filter_mutex);
+  client_filter = filter;
+}
+
+namespace {
+
+// False when the allow-list does not admit the peer of `client`; then
+// `*address` is its address ("" when the peer has gone already and none can
+// be read) and `*key` that address as a number.
+bool admitted(const TCPSocket& client, std::string* address, uint32_t* key) {
+  std::lock_guard<std::mutex> guard(filter_mutex);
+  if (!client_filter.restricted()) return true;
+  try {
+    *address = client.getForeignAddress();
+  } catch (const SocketException&) {
+    return false;
+  }
+  return ParseIPv4(*address, key) && client_filter.admits(*key);
+}
+
+}  // namespace
+
 void admitClient(std::unique_ptr<TCPSocket> client) {
   if (!client) return;
+  std::string address;
+  uint32_t key = 0;
+  if (!admitted(*client, &address, &key)) {
+    client.reset();  // closed unanswered, before anything is counted or started for it
+    // A peer that reset before the accept leaves no address to name and no
+    // session to refuse: nothing is written for it.
+    unsigned long unwritten = 0;
+    if (!address.empty() && refusal_log.note(key, &unwritten)) {
+      std::string line = "Отказ в подключении: адрес " + address + " не входит в AllowedClients";
+      if (unwritten > 0) {
+        line += " (с прошлой записи не записано отказов: " + std::to_string(unwritten) + ")";
+      }
+      both_logs(line);
+    }
+    return;
+  }
   if (open_sessions.fetch_add(1) >= kMaxSessions) {
     open_sessions.fetch_sub(1);
     client.reset();  // closed before anything else is done for it

@@ -19,6 +19,9 @@
 //    into thousands of growing reply lines.
 //  - At most kMaxSessions sessions are open at once; admitClient closes a
 //    connection beyond that at once and says so in both logs.
+//  - A connection from an address the allow-list does not admit costs
+//    nothing more than its accept: admitClient closes it unanswered before
+//    it counts a session or starts a thread.
 #ifndef NORVALEN_SERVICE_SESSION_H_
 #define NORVALEN_SERVICE_SESSION_H_
 
@@ -29,6 +32,7 @@
 
 #include <json/json.h>
 
+class ClientFilter;
 class tavrelRunner;
 class TCPSocket;
 
@@ -58,10 +62,17 @@ void runUnderLock(const std::function<void()>& work, Json::Value& slot);
 // The envelope error reply, never wrapped in the root member.
 Json::Value errorReply(const char* err, const char* errMsg);
 
+// The allow-list admitClient applies; until it is set every address is
+// admitted. Start-up sets it before it accepts the first connection; it may
+// be set again from any thread.
+void setClientFilter(const ClientFilter& filter);
+
 // Hands an accepted connection to a session thread of its own and counts
-// it among the open sessions. When kMaxSessions are open already, or no
-// thread can be started, the connection is closed at once and the refusal
-// written to both logs.
+// it among the open sessions. A connection from an address the allow-list
+// does not admit is closed at once, unanswered, and the refusal written to
+// both logs (at most once a minute for each address, see RefusalLog). When
+// kMaxSessions are open already, or no thread can be started, the
+// connection is closed at once and the refusal written to both logs.
 void admitClient(std::unique_ptr<TCPSocket> client);
 
 // Thread function started by admitClient: takes ownership of the accepted

@@ -14,6 +14,7 @@
 
 #include "interface/ws_transport.h"
 #include "runner/runner.h"
+#include "service/client_filter.h"
 #include "service/config.h"
 #include "service/daemon.h"
 #include "service/log.h"
@@ -149,6 +150,20 @@ int serviceMain(int argc, char** argv) {
   Json::Value holder(Json::objectValue);
   holder["Conf"] = conf;
   const uint16_t port = settlePort(opts.crmServPort, holder["Conf"]);
+  // Who may reach the port is settled before the runner starts, so that a
+  // value that cannot be read stops the start at once, and is never taken
+  // to mean a port open wider than intended.
+  ListenerSettings listener;
+  {
+    std::string error;
+    if (ReadListenerSettings(holder["Conf"], &listener, &error) != 0) {
+      log(error, 1, wide);
+      log(error, 0, wide);
+      report_failure(error);
+      return 1;
+    }
+  }
+  setClientFilter(listener.clients);
 
   installSignalHandlers();
   if (!startStopWatcher()) {
@@ -181,9 +196,11 @@ int serviceMain(int argc, char** argv) {
 
   std::unique_ptr<TCPServerSocket> server;
   try {
-    server.reset(new TCPServerSocket(port, kListenBacklog));
+    server.reset(new TCPServerSocket(listener.address, port, kListenBacklog));
   } catch (const SocketException& e) {
-    const std::string text = std::string(e.what()) + " : порт " + n2str(static_cast<int>(port));
+    const std::string where = listener.address.empty() ? "" : " : адрес " + listener.address;
+    const std::string text =
+        std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port));
     log(text, 1, wide);
     log(text, 0, wide);
     report_failure(text);
@@ -191,6 +208,13 @@ int serviceMain(int argc, char** argv) {
     endRunner(pRun);
     return 1;
   }
+  log("Подключения POS принимаются " +
+          (listener.address.empty() ? std::string("на всех адресах IPv4")
+                                    : "на адресе " + listener.address) +
+          (listener.clients.restricted()
+               ? ", только от клиентов AllowedClients: " + listener.clients.text()
+               : std::string(", от любых клиентов")),
+      0, wide);
   log("Сервер инициализирован и готов к принятию соединений на порту " + n2str(static_cast<int>(port)),
       0, wide);
   daemonReady();

@@ -34,10 +34,15 @@ Socket::~Socket() {
   }
 }
 
-void Socket::setLocalPort(unsigned short localPort) {
+void Socket::setLocalPort(unsigned short localPort) { setLocalAddressAndPort("", localPort); }
+
+void Socket::setLocalAddressAndPort(const std::string& localAddress, unsigned short localPort) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!localAddress.empty() && ::inet_pton(AF_INET, localAddress.c_str(), &address.sin_addr) != 1) {
+    throw SocketException("Неверный адрес IPv4: " + localAddress);
+  }
   address.sin_port = htons(localPort);
   if (::bind(sockDesc_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
     throw SocketException("Ошибка привязки к номеру порта", true);
@@ -110,15 +115,19 @@ unsigned short CommunicatingSocket::getForeignPort() const {
 
 // ---- TCPServerSocket ----
 
+TCPServerSocket::TCPServerSocket(unsigned short localPort, int queueLen)
+    : TCPServerSocket("", localPort, queueLen) {}
+
 // A throw from a step leaves through the finished Socket base, whose
 // destructor closes the descriptor.
-TCPServerSocket::TCPServerSocket(unsigned short localPort, int queueLen)
+TCPServerSocket::TCPServerSocket(const std::string& localAddress, unsigned short localPort,
+                                 int queueLen)
     : Socket(SOCK_STREAM, IPPROTO_TCP) {
   const int on = 1;
   if (::setsockopt(descriptor(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) {
     throw SocketException("Ошибка установки параметров сокета", true);
   }
-  setLocalPort(localPort);
+  setLocalAddressAndPort(localAddress, localPort);
   setListen(queueLen);
 }
 

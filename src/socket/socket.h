@@ -38,6 +38,12 @@ class Socket {
   // Throws "Ошибка привязки к номеру порта: <system text>".
   void setLocalPort(unsigned short localPort);
 
+  // Binds to `localAddress` (dotted quad; "" for all local IPv4 addresses)
+  // and `localPort` (host order). An address that is not a dotted quad
+  // throws "Неверный адрес IPv4: <text>"; one that this host does not have
+  // fails in bind with "Ошибка привязки к номеру порта: <system text>".
+  void setLocalAddressAndPort(const std::string& localAddress, unsigned short localPort);
+
   // The owned descriptor, -1 once closed. For poll() and the like; the
   // object keeps ownership.
   int descriptor() const { return sockDesc_; }
@@ -92,7 +98,7 @@ class TCPSocket : public CommunicatingSocket {
   explicit TCPSocket(int descriptor) : CommunicatingSocket(descriptor) {}
 };
 
-// A listening TCP socket on all local IPv4 addresses.
+// A listening TCP socket on one local IPv4 address or on all of them.
 class TCPServerSocket : public Socket {
  public:
   // Creates the socket, asks for address reuse, binds it to `localPort` and
@@ -103,6 +109,11 @@ class TCPServerSocket : public Socket {
   // step ("Ошибка установки параметров сокета: <system text>" for the
   // option); the descriptor is closed before it leaves.
   TCPServerSocket(unsigned short localPort, int queueLen);
+
+  // The same on `localAddress` only (see setLocalAddressAndPort; "" is all
+  // addresses): connections to the host's other addresses are refused by
+  // the system and never reach accept().
+  TCPServerSocket(const std::string& localAddress, unsigned short localPort, int queueLen);
 
   // Marks the socket listening with a backlog of `queueLen`.
   // Throws "Ошибка установки ожидания соединений: <system text>".
