@@ -41,6 +41,21 @@ const std::vector<Step> kCheque = {
     {"Commit", R"({"TVL":{"Commit":{}}})"},
 };
 
+// Runs the cheque on `client`, each reply slot checked as a success;
+// `pause` before every step.
+void RunCheque(TcpClient& client, milliseconds pause = milliseconds(0)) {
+  for (const Step& step : kCheque) {
+    std::this_thread::sleep_for(pause);
+    ASSERT_TRUE(client.sendRaw(step.request));
+    std::optional<std::string> line = client.readLine(seconds(20));
+    ASSERT_TRUE(line) << step.command;
+    Json::Value reply;
+    ASSERT_TRUE(JsonParse(*line, reply));
+    EXPECT_EQ(reply["TVL"][step.command]["err"], "0") << *line;
+    EXPECT_FALSE(reply["TVL"][step.command].isMember("Offline")) << *line;
+  }
+}
+
 class KeepAlive : public ::testing::Test {
  protected:
   void startBoth(const Json::Value& extra = Json::Value(Json::objectValue)) {
@@ -88,14 +103,7 @@ TEST_F(KeepAlive, OperationsInARowShareOneConnectionUnlessKeepAliveIsOff) {
     if (c.keepAlive) extra["KeepAlive"] = c.keepAlive;
     ASSERT_TRUE(run.start(fresh.url(), extra)) << run.error();
     ASSERT_TRUE(client.connect(run.port()));
-    for (const Step& step : kCheque) {
-      ASSERT_TRUE(client.sendRaw(step.request));
-      std::optional<std::string> line = client.readLine(seconds(20));
-      ASSERT_TRUE(line) << step.command;
-      Json::Value reply;
-      ASSERT_TRUE(JsonParse(*line, reply));
-      EXPECT_EQ(reply["TVL"][step.command]["err"], "0") << *line;
-    }
+    RunCheque(client);
     EXPECT_EQ(fresh.bodies().size(), 5u);
     EXPECT_EQ(fresh.connections(), c.connections);
   }
@@ -123,16 +131,7 @@ TEST_F(KeepAlive, ACentreThatClosesIdleConnectionsCostsNoAttemptAndNoRepeatedBod
     extra["RetryCount"] = 3;  // a second attempt would be possible: none may be needed
     ASSERT_TRUE(run.start(fresh.url(), extra)) << run.error();
     ASSERT_TRUE(client.connect(run.port()));
-    for (const Step& step : kCheque) {
-      std::this_thread::sleep_for(c.pause);
-      ASSERT_TRUE(client.sendRaw(step.request));
-      std::optional<std::string> line = client.readLine(seconds(20));
-      ASSERT_TRUE(line) << step.command;
-      Json::Value reply;
-      ASSERT_TRUE(JsonParse(*line, reply));
-      EXPECT_EQ(reply["TVL"][step.command]["err"], "0") << *line;
-      EXPECT_FALSE(reply["TVL"][step.command].isMember("Offline")) << *line;
-    }
+    RunCheque(client, c.pause);
     EXPECT_EQ(fresh.bodies().size(), 5u) << "one body per call";
     EXPECT_EQ(fresh.connections(), 5);
     EXPECT_EQ(run.process().stdoutText().find("Попытка :[2/"), std::string::npos)
