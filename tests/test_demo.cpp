@@ -15,6 +15,7 @@
 
 #include "support/json_text.h"
 #include "support/proc.h"
+#include "support/sqlite_query.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
 
@@ -35,12 +36,14 @@ class DemoTree {
     }
     EXPECT_EQ(::chmod(dir.file("scripts/run").c_str(), 0755), 0);
   }
-  // `env` before the script, as NAME=value words.
-  bool start(Process& demo, const std::vector<std::string>& env) {
-    std::vector<std::string> args = {"NORVALEN_BIN_DIR=" + binDir()};
-    args.insert(args.end(), env.begin(), env.end());
-    args.push_back(dir.file("scripts/run"));
-    return demo.start("/usr/bin/env", args);
+  // `env` before the script, as NAME=value words; `args` after it.
+  bool start(Process& demo, const std::vector<std::string>& env,
+             const std::vector<std::string>& args = {}) {
+    std::vector<std::string> words = {"NORVALEN_BIN_DIR=" + binDir()};
+    words.insert(words.end(), env.begin(), env.end());
+    words.push_back(dir.file("scripts/run"));
+    words.insert(words.end(), args.begin(), args.end());
+    return demo.start("/usr/bin/env", words);
   }
   static std::string binDir() {
     std::string bin = NORVALEN_BIN;
@@ -80,7 +83,10 @@ TEST(Demo, ServesTheCashRegisterFlowAndStopsOnCtrlC) {
   card = ParseJson(pos(posPort, R"({"TVL":{"CardInfo":{"CardNum":"7001"}}})"));
   EXPECT_LT(std::stod(card["TVL"]["CardInfo"]["Bonus"].asString()), before)
       << "the committed write-off is spent: " << card;
-  EXPECT_TRUE(ReadFile(tree.dir.file("var/db/tavrel.db3")).has_value());
+  // Not the standard port: the demo's state is its own.
+  EXPECT_TRUE(ReadFile(tree.dir.file("var/demo-" + std::to_string(posPort) + "/db/tavrel.db3")));
+  EXPECT_NE(demo.stdoutText().find("state in var/demo-" + std::to_string(posPort) + "/"),
+            std::string::npos);
 
   ASSERT_TRUE(demo.kill(SIGINT));
   EXPECT_EQ(demo.wait(seconds(15)), ExitStatus::Exited(0)) << demo.stderrText();
@@ -88,6 +94,62 @@ TEST(Demo, ServesTheCashRegisterFlowAndStopsOnCtrlC) {
   EXPECT_FALSE(probe.connect(posPort, std::chrono::milliseconds(200))) << "the daemon is gone";
   TcpClient simProbe;
   EXPECT_FALSE(simProbe.connect(simPort, std::chrono::milliseconds(200))) << "the simulator is gone";
+}
+
+// The bonus balance of card 7001 as a demo on `posPort` reports it.
+double Balance(int posPort) {
+  Json::Value card = ParseJson(pos(posPort, R"({"TVL":{"CardInfo":{"CardNum":"7001"}}})"));
+  return std::stod(card["TVL"]["CardInfo"]["Bonus"].asString());
+}
+
+// Spends 10 points of card 7001 on a demo on `posPort`.
+void Spend(int posPort) {
+  for (const char* request : {R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":"17","Check":[{"art":"1","price":"95","base_price":"100","cnt":"2"}],"Transact":{"ID":"17","DateTime":"20261211100000","Location":"12"}}}})",
+                              R"({"TVL":{"Commit":{}}})"}) {
+    pos(posPort, request);
+  }
+}
+
+TEST(Demo, EachDemoKeepsItsOwnStateAndResetStartsFromTheShippedCards) {
+  DemoTree tree;
+  const int simA = FindFreeTcpPort(), posA = FindFreeTcpPort();
+  const int simB = FindFreeTcpPort(), posB = FindFreeTcpPort();
+  auto run = [&](Process& demo, int sim, int posPort, const std::vector<std::string>& args) {
+    ASSERT_TRUE(tree.start(demo, {"SIM_PORT=" + std::to_string(sim), "POS_PORT=" + std::to_string(posPort)},
+                           args));
+    ASSERT_TRUE(demo.waitForStdout("The demo is up", seconds(30))) << demo.stdoutText() << demo.stderrText();
+  };
+  auto stop = [](Process& demo) {
+    ASSERT_TRUE(demo.kill(SIGINT));
+    EXPECT_EQ(demo.wait(seconds(15)), ExitStatus::Exited(0)) << demo.stderrText();
+  };
+  double shipped = 0;
+  {
+    Process a, b;
+    run(a, simA, posA, {});
+    run(b, simB, posB, {});
+    shipped = Balance(posA);
+    Spend(posA);
+    EXPECT_EQ(Balance(posA), shipped - 10);
+    EXPECT_EQ(Balance(posB), shipped) << "the second demo's cards are its own";
+    stop(a);
+    stop(b);
+  }
+  {
+    Process a;
+    run(a, simA, posA, {});
+    EXPECT_EQ(Balance(posA), shipped - 10) << "a demo goes on where it stopped";
+    stop(a);
+  }
+  {
+    Process a;
+    run(a, simA, posA, {"--reset"});
+    EXPECT_EQ(Balance(posA), shipped) << "--reset starts from the shipped cards";
+    stop(a);
+  }
+  EXPECT_EQ(Query(tree.dir.file("var/demo-" + std::to_string(posA) + "/db/tavrel.db3"),
+                  "select count(*) from ALL_OPERATIONS")[0][0],
+            "0") << "and from an empty journal";
 }
 
 TEST(Demo, RefusesAPortThatIsTaken) {
