@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +371,51 @@ TEST(PosTool, HelpAndUsageErrors) {
     const ProcessResult result = run_tool(args);
     EXPECT_EQ(result.status, ExitStatus::Exited(1)) << result.err;
     EXPECT_FALSE(result.err.empty());
+  }
+}
+
+// The manual page renders without a warning and documents every option that
+// the help text offers, and every exit status.
+TEST(PosTool, ManPageCoversEveryOptionAndExitStatus) {
+  const std::string page = std::string(NORVALEN_SOURCE_DIR) + "/packaging/norvalen-pos.1.in";
+  const ProcessResult groff = RunProcess("/usr/bin/env", {"groff", "-man", "-ww", "-z", page},
+                                         seconds(30));
+  EXPECT_EQ(groff.status, ExitStatus::Exited(0)) << "groff-base installed? " << groff.err;
+  EXPECT_EQ(groff.err, "");
+  const ProcessResult man =
+      RunProcess("/usr/bin/env",
+                 {"MANWIDTH=80", "MANPAGER=cat", "man", "--warnings", "-l", page}, seconds(30));
+  ASSERT_EQ(man.status, ExitStatus::Exited(0)) << "man-db installed? " << man.err;
+  EXPECT_EQ(man.err, "");
+
+  // A section runs from its title to the next line at the left margin.
+  auto section = [&man](const std::string& title) {
+    const std::size_t from = man.out.find("\n" + title + "\n");
+    if (from == std::string::npos) return std::string();
+    std::size_t next = from + title.size() + 2;
+    while (next < man.out.size() && (man.out[next] == ' ' || man.out[next] == '\n')) {
+      const std::size_t eol = man.out.find('\n', next);
+      next = eol == std::string::npos ? man.out.size() : eol + 1;
+    }
+    return man.out.substr(from, next - from);
+  };
+  const std::string options = section("OPTIONS");
+  const std::string exits = section("EXIT STATUS");
+  ASSERT_FALSE(options.empty()) << man.out;
+  ASSERT_FALSE(exits.empty()) << man.out;
+
+  const ProcessResult help = run_tool({"-h"});
+  const std::regex optionInHelp("\n  (--?[A-Za-z]+) ");
+  int offered = 0;
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), optionInHelp);
+       it != std::sregex_iterator(); ++it, ++offered) {
+    const std::string option = (*it)[1];
+    EXPECT_NE(options.find("\n       " + option), std::string::npos)
+        << option << " is not described in OPTIONS:\n" << options;
+  }
+  EXPECT_EQ(offered, 7) << help.out;  // -H -p -f -t -r -h --check
+  for (const char* status : {"0", "1", "2", "3", "4", "WARNING", "CRITICAL", "UNKNOWN"}) {
+    EXPECT_NE(exits.find(std::string(" ") + status), std::string::npos) << status << exits;
   }
 }
 

@@ -50,7 +50,7 @@ int connect_within(int fd, const addrinfo& address, Clock::time_point deadline) 
 }  // namespace
 
 int PosLink::open(const std::string& host, unsigned short port, int timeoutMs,
-                  std::string* error) {
+                  std::string* error, std::string* cause) {
   close();
   const std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
@@ -60,6 +60,7 @@ int PosLink::open(const std::string& host, unsigned short port, int timeoutMs,
   const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (resolved != 0) {
     *error = "cannot resolve " + host + ": " + ::gai_strerror(resolved);
+    if (cause != nullptr) *cause = ::gai_strerror(resolved);
     return -1;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -81,6 +82,7 @@ int PosLink::open(const std::string& host, unsigned short port, int timeoutMs,
   ::freeaddrinfo(found);
   if (!socket_) {
     *error = "cannot connect to " + where + ": " + std::strerror(lastError);
+    if (cause != nullptr) *cause = std::strerror(lastError);
     return -1;
   }
   return 0;
@@ -105,7 +107,8 @@ bool PosLink::send(const std::string& request, std::string* error) {
   return true;
 }
 
-PosLink::ReadResult PosLink::readLine(int timeoutMs, std::string* line) {
+PosLink::ReadResult PosLink::readLine(int timeoutMs, std::string* line,
+                                     std::size_t maxLineBytes) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const std::size_t end = pending_.find('\n');
@@ -114,6 +117,7 @@ PosLink::ReadResult PosLink::readLine(int timeoutMs, std::string* line) {
       pending_.erase(0, end + 1);
       return kLine;
     }
+    if (maxLineBytes > 0 && pending_.size() > maxLineBytes) return kTooLong;
     if (!socket_) {
       line->swap(pending_);
       pending_.clear();

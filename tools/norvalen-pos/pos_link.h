@@ -10,11 +10,14 @@
 
 class PosLink {
  public:
-  enum ReadResult { kLine, kTimedOut, kClosed };
+  enum ReadResult { kLine, kTimedOut, kClosed, kTooLong };
 
   // Connects to `host`:`port` (IPv4), waiting at most `timeoutMs`. Returns
-  // 0, or -1 with a one-line reason in `error`.
-  int open(const std::string& host, unsigned short port, int timeoutMs, std::string* error);
+  // 0, or -1 with a one-line reason in `error` and, when `cause` is not
+  // null, the system's or the resolver's own words for it alone
+  // ("Connection refused").
+  int open(const std::string& host, unsigned short port, int timeoutMs, std::string* error,
+           std::string* cause = nullptr);
   bool isOpen() const { return socket_ != nullptr; }
   void close();
 
@@ -24,8 +27,11 @@ class PosLink {
 
   // The next reply line, without its "\n", waiting at most `timeoutMs` for
   // it. kClosed when the connection ends or fails first; `line` then holds
-  // the bytes of an unfinished line, if any.
-  ReadResult readLine(int timeoutMs, std::string* line);
+  // the bytes of an unfinished line, if any. With `maxLineBytes` above 0,
+  // more than that many bytes without a line end give kTooLong instead of a
+  // longer wait, so that a peer that is not the daemon cannot fill the
+  // memory.
+  ReadResult readLine(int timeoutMs, std::string* line, std::size_t maxLineBytes = 0);
 
  private:
   std::unique_ptr<TCPSocket> socket_;
