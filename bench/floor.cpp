@@ -7,6 +7,7 @@
 #include <utility>
 #include <string>
 
+#include "interface/ws_tls.h"
 #include "interface/ws_transport.h"
 #include "storage/schema.h"
 
@@ -20,6 +21,10 @@ struct EasyCleanup {
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// The daemon's connection phase limit under the benchmark's configuration
+// (the test fixture's "ConnectTimeout").
+const long kConnectSeconds = 5;
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -57,10 +62,15 @@ CurlSetup::~CurlSetup() {
   if (ok_) curl_global_cleanup();
 }
 
-int CentreCall(const std::string& url, const std::string& body, long* status,
-               std::string* answer) {
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  if (!easy) return CURLE_FAILED_INIT;
+CentreLink::CentreLink(bool keepAlive) : kept_(keepAlive ? new WS_link : nullptr) {}
+
+int CentreLink::call(const std::string& url, const std::string& body, long* status,
+                     std::string* answer) {
+  // The kept handle, its options reset for this call, or a fresh one that
+  // ends with it (and its connection with it).
+  std::unique_ptr<CURL, EasyCleanup> fresh(kept_ ? nullptr : curl_easy_init());
+  CURL* curl = kept_ ? kept_->begin() : fresh.get();
+  if (curl == nullptr) return CURLE_FAILED_INIT;
   std::unique_ptr<curl_slist, ListFree> headers;
   for (const char* line : {"Accept: application/json", "Content-encoding: UTF-8",
                            "Content-Type: application/json", "charset: utf-8",
@@ -70,12 +80,12 @@ int CentreCall(const std::string& url, const std::string& body, long* status,
     headers.release();
     headers.reset(grown);
   }
-  CURL* curl = easy.get();
   answer->clear();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  wstls_apply(curl, nullptr, url, 0);
   // The body goes through a read callback, as the daemon hands it over:
   // libcurl then sends the headers and the body in separate writes.
-  ws_upload upload{body.data(), body.size(), body.data(), body.size()};
+  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false};
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_callback);
   curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
@@ -87,6 +97,7 @@ int CentreCall(const std::string& url, const std::string& body, long* status,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  wslink_options(curl, kConnectSeconds, kept_ != nullptr);
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) return rc;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);

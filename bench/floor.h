@@ -1,9 +1,9 @@
 // The cost floor of the daemon's work: what a POS operation costs when it
 // is done directly, with nothing of the daemon in between.
 //
-//   CentreCall: one HTTP POST of a ready body with a fresh libcurl handle,
-//     set up as the daemon sets up its centre calls (the same headers and
-//     options, the body handed over by a read callback), the answer read
+//   CentreLink: HTTP POSTs of ready bodies, set up as the daemon sets up
+//     its centre calls (the same headers and options, the body handed over
+//     by a read callback, the same connection policy), the answers read
 //     into memory. libcurl's global state is held for the whole run.
 //   FloorJournal: the journal's two writes of an operation, the row with
 //     the request before the call and its reply and outcome after it, as
@@ -13,8 +13,10 @@
 #ifndef NORVALEN_BENCH_FLOOR_H_
 #define NORVALEN_BENCH_FLOOR_H_
 
+#include <memory>
 #include <string>
 
+#include "interface/ws_link.h"
 #include "storage/sqlite_handles.h"
 
 namespace bench {
@@ -32,9 +34,20 @@ class CurlSetup {
   bool ok_;
 };
 
-// POSTs `body` to `url`; the HTTP status in *status, the answer in *answer.
-int CentreCall(const std::string& url, const std::string& body, long* status,
-               std::string* answer);
+// The centre calls of the floor under the daemon's connection policy. With
+// `keepAlive` every call goes through one kept handle, the daemon's own
+// WS_link with its connection, DNS and TLS session caches, as the daemon
+// calls with "KeepAlive" 1; without it each call has a fresh handle and so
+// a new connection, as with "KeepAlive" 0.
+class CentreLink {
+ public:
+  explicit CentreLink(bool keepAlive);
+  // POSTs `body` to `url`; the HTTP status in *status, the answer in *answer.
+  int call(const std::string& url, const std::string& body, long* status, std::string* answer);
+
+ private:
+  std::unique_ptr<WS_link> kept_;  // null: a fresh handle per call
+};
 
 // The fields of a journal row that the floor writes, as the daemon wrote
 // them for the same kind of operation.

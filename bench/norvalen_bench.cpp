@@ -4,25 +4,23 @@
 // daemon on loopback and times, as a POS sees them, CardInfo and PayBonus
 // followed by Commit. In the same run, interleaved sample by sample so that
 // the machine's ups and downs fall on both alike, it times the floor: the
-// same centre bodies POSTed directly with a fresh libcurl handle each (the
-// daemon's way of calling) to the same simulator, plus the same journal
-// writes on a journal file in the same directory. It prints the median and
-// the 99th percentile of each and the ratio daemon / floor.
+// same centre bodies POSTed directly with libcurl under the daemon's
+// connection policy (one kept handle with "KeepAlive" 1, a fresh handle per
+// call with 0) to the same simulator, plus the same journal writes on a
+// journal file in the same directory. It prints the median and the 99th
+// percentile of each and the ratio daemon / floor.
 //
 //   norvalen-bench [--samples N] [--warmup N] [--lines 1,100,1000]
-//                  [--rows 0,100000] [--goal 1.10] [--check]
+//                  [--rows 0,100000] [--keep-alive 1|0] [--goal 1.10] [--check]
+//   norvalen-bench --rtt MS [--samples N] [--warmup N] [--lines 1] [--goal 1.10]
+//                  [--check]
 //
-// --check makes the exit status 1 when a ratio is over the goal. Run it
-// through scripts/bench, which builds what it needs first.
-#include <sys/statfs.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
+// --check makes the exit status 1 when a ratio is over the goal. --rtt
+// measures the centre at a distance instead (see wan.h). Run it through
+// scripts/bench, which builds what it needs first.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -30,27 +28,33 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
-#include <sqlite3.h>
-
 #include "floor.h"
-#include "support/daemon_process.h"
+#include "harness.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
-#include "support/tcp_client.h"
-#include "util/json_value.h"
+#include "wan.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::DaemonSide;
+using bench::Percentile;
+using bench::Requests;
+using bench::Timed;
 
 struct Options {
   int samples = 200;
   int warmup = 20;
   std::vector<int> lines = {1, 100, 1000};
   std::vector<int> rows = {0, 100000};
+  bool keepAlive = true;
   double goal = 1.10;
   bool check = false;
+  int rttMs = -1;  // none: everything on loopback
+  bool samplesGiven = false;
+  bool warmupGiven = false;
+  bool linesGiven = false;
+  bool rowsGiven = false;
+  bool keepAliveGiven = false;
 };
 
 std::optional<std::vector<int>> ParseList(const std::string& text) {
@@ -77,145 +81,45 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     } else if (arg == "--goal" && hasValue) {
       opt->goal = std::atof(argv[++i]);
       if (opt->goal <= 1.0) return false;
-    } else if ((arg == "--samples" || arg == "--warmup") && hasValue &&
-               (list = ParseList(argv[++i])) && list->size() == 1) {
-      (arg == "--samples" ? opt->samples : opt->warmup) = list->front();
-      if (opt->samples < 1) return false;
+    } else if ((arg == "--samples" || arg == "--warmup" || arg == "--keep-alive" ||
+                arg == "--rtt") &&
+               hasValue && (list = ParseList(argv[++i])) && list->size() == 1) {
+      const int value = list->front();
+      if (arg == "--samples") {
+        opt->samples = value;
+        opt->samplesGiven = true;
+        if (value < 1) return false;
+      } else if (arg == "--warmup") {
+        opt->warmup = value;
+        opt->warmupGiven = true;
+      } else if (arg == "--keep-alive") {
+        if (value > 1) return false;
+        opt->keepAlive = value == 1;
+        opt->keepAliveGiven = true;
+      } else {
+        if (value < 1 || value > 10000) return false;
+        opt->rttMs = value;
+      }
     } else if ((arg == "--lines" || arg == "--rows") && hasValue &&
                (list = ParseList(argv[++i]))) {
       (arg == "--lines" ? opt->lines : opt->rows) = *list;
+      (arg == "--lines" ? opt->linesGiven : opt->rowsGiven) = true;
     } else {
       return false;
     }
   }
+  // At a distance each sample takes tenths of a second, and the journal's
+  // size is the loopback run's question: fewer samples, one-line cheques
+  // and an empty journal unless asked otherwise. Both connection policies
+  // are measured there.
+  if (opt->rttMs > 0) {
+    if (!opt->samplesGiven) opt->samples = 30;
+    if (!opt->warmupGiven) opt->warmup = 3;
+    if (!opt->linesGiven) opt->lines = {1};
+    if (opt->rowsGiven || opt->keepAliveGiven) return false;
+  }
   return true;
 }
-
-// Nearest-rank percentile `percent` (1-100) of `ms`: the smallest value
-// that at least that share of the samples do not exceed.
-double Percentile(std::vector<double> ms, int percent) {
-  std::sort(ms.begin(), ms.end());
-  std::size_t rank = (static_cast<std::size_t>(percent) * ms.size() + 99) / 100;
-  rank = std::min(std::max<std::size_t>(rank, 1), ms.size());
-  return ms[rank - 1];
-}
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string FirstLineWith(const char* path, const std::string& key) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) == 0) {
-      const std::size_t colon = line.find(':');
-      std::size_t from = colon == std::string::npos ? key.size() : colon + 1;
-      while (from < line.size() && line[from] == ' ') ++from;
-      return line.substr(from);
-    }
-  }
-  return "unknown";
-}
-
-std::string FileSystemOf(const std::string& dir) {
-  struct statfs fs;
-  if (statfs(dir.c_str(), &fs) != 0) return "unknown";
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: return "ext4";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x01021994: return "tmpfs";
-    case 0x794C7630: return "overlayfs";
-    default: {
-      char hex[32];
-      std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
-      return hex;
-    }
-  }
-}
-
-void PrintMachine(const std::string& journalDir) {
-  struct utsname os;
-  uname(&os);
-  std::printf("machine: %s, %ld cores, %s %s %s\n",
-              FirstLineWith("/proc/cpuinfo", "model name").c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-              os.sysname, os.release, os.machine);
-  std::printf("journal directory: %s (%s); libcurl %s, SQLite %s\n", journalDir.c_str(),
-              FileSystemOf(journalDir).c_str(), curl_version_info(CURLVERSION_NOW)->version,
-              sqlite3_libversion());
-}
-
-// The cheque of `lines` purchase lines, as the POS sends it.
-std::string Cheque(int lines) {
-  std::string out = "[";
-  for (int i = 1; i <= lines; ++i) {
-    if (i > 1) out += ",";
-    out += R"({"art":")" + std::to_string(i) + R"(","price":"95","base_price":"100","cnt":"2"})";
-  }
-  return out + "]";
-}
-
-const char kPayDate[] = "20261211100000";
-
-struct Requests {
-  std::string cardInfo;
-  std::string cheque;
-  std::string payBonus(long long checkNum) const {
-    const std::string n = std::to_string(checkNum);
-    return R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":")" + n + R"(","Check":)" + cheque +
-           R"(,"Transact":{"ID":")" + n + R"(","DateTime":")" + kPayDate +
-           R"(","Location":"12"}}}})";
-  }
-};
-const char kCommit[] = R"({"TVL":{"Commit":{}}})";
-const char kConnect[] = R"({"TVL":{"Connect":{}}})";
-
-// One daemon, its POS connection and its journal, for one cheque and
-// journal size.
-class DaemonSide {
- public:
-  bool start(TavrelSim* sim, int rows, std::string* why) {
-    const int rc = bench::CreateJournal(daemon_.journalPath(), rows);
-    if (rc != 0) {
-      *why = "cannot create the daemon's journal: SQLite " + std::to_string(rc);
-      return false;
-    }
-    if (!daemon_.start(sim->url())) {
-      *why = "the daemon did not start:\n" + daemon_.error();
-      return false;
-    }
-    if (!pos_.connect(daemon_.port())) {
-      *why = "no POS connection to the daemon";
-      return false;
-    }
-    return ask(kConnect, "Connect", why);
-  }
-
-  // Sends `request` and waits for its reply, which must be a success.
-  bool ask(const std::string& request, const char* command, std::string* why) {
-    if (!pos_.sendRaw(request)) {
-      *why = std::string(command) + ": send failed";
-      return false;
-    }
-    std::optional<std::string> line = pos_.readLine(std::chrono::seconds(30));
-    Json::Value reply;
-    if (!line || !JsonParse(*line, reply) || !reply.isObject() ||
-        reply["TVL"][command]["err"] != "0") {
-      *why = std::string(command) + ": no success reply: " + (line ? *line : "(nothing)");
-      return false;
-    }
-    return true;
-  }
-
-  std::string journalDir() { return daemon_.dir().path(); }
-  std::string journalPath() const { return daemon_.journalPath(); }
-  NorvalenDaemon& daemon() { return daemon_; }
-
- private:
-  NorvalenDaemon daemon_;
-  TcpClient pos_;
-};
 
 // What the daemon sent to the centre and wrote to the journal for one
 // operation, replayed by the floor.
@@ -277,6 +181,8 @@ bool LastRow(const std::string& journal, int operType, bench::FloorRow* row) {
 // The floor's side: the same calls and journal writes, done directly.
 class FloorSide {
  public:
+  explicit FloorSide(bool keepAlive) : centre_(keepAlive) {}
+
   bool start(const std::string& journal, int rows, std::string* why) {
     int rc = bench::CreateJournal(journal, rows);
     if (rc == 0) rc = journal_.open(journal);
@@ -286,7 +192,7 @@ class FloorSide {
 
   bool call(const FloorWork& work, std::string* why) {
     long status = 0;
-    const int rc = bench::CentreCall(work.url, work.body, &status, &answer_);
+    const int rc = centre_.call(work.url, work.body, &status, &answer_);
     if (rc != 0 || status != 200 || answer_.empty()) {
       *why = "floor call to " + work.url + " failed: curl " + std::to_string(rc) + ", HTTP " +
              std::to_string(status);
@@ -305,6 +211,7 @@ class FloorSide {
   }
 
  private:
+  bench::CentreLink centre_;
   bench::FloorJournal journal_;
   std::string answer_;
 };
@@ -328,14 +235,6 @@ Result Summarise(const std::string& operation, int lines, int rows, const Figure
           Percentile(f.floor, 50), Percentile(f.floor, 99)};
 }
 
-// Times `step` once; false (and the reason) when it failed.
-bool Timed(const std::function<bool()>& step, std::vector<double>* into) {
-  const Clock::time_point start = Clock::now();
-  if (!step()) return false;
-  into->push_back(MsSince(start));
-  return true;
-}
-
 // One cheque size on one journal size: both operations, both sides.
 bool RunCase(const Options& opt, TavrelSim* sim, int lines, int rows, std::vector<Result>* out,
              std::string* why) {
@@ -344,20 +243,14 @@ bool RunCase(const Options& opt, TavrelSim* sim, int lines, int rows, std::vecto
     return false;
   }
   DaemonSide daemon;
-  if (!daemon.start(sim, rows, why)) return false;
-  FloorSide floor;
+  if (!daemon.start(sim->url(), rows, bench::KeepAliveConfig(opt.keepAlive), why)) return false;
+  FloorSide floor(opt.keepAlive);
   if (!floor.start(daemon.journalDir() + "/floor.db3", rows, why)) return false;
 
-  Requests requests;
-  requests.cheque = Cheque(lines);
-  requests.cardInfo =
-      R"({"TVL":{"CardInfo":{"CardNum":"7001","Check":)" + requests.cheque + "}}}";
+  const Requests requests(lines);
   long long checkNum = 1;
-  auto daemonCard = [&] { return daemon.ask(requests.cardInfo, "CardInfo", why); };
-  auto daemonPay = [&] {
-    return daemon.ask(requests.payBonus(checkNum++), "PayBonus", why) &&
-           daemon.ask(kCommit, "Commit", why);
-  };
+  auto daemonCard = [&] { return daemon.cardInfo(requests, why); };
+  auto daemonPay = [&] { return daemon.payAndCommit(requests, checkNum++, why); };
   for (int i = 0; i < std::max(opt.warmup, 1); ++i) {
     if (!daemonCard() || !daemonPay()) return false;
   }
@@ -407,11 +300,7 @@ bool RunCase(const Options& opt, TavrelSim* sim, int lines, int rows, std::vecto
   }
   out->push_back(Summarise("CardInfo", lines, rows, cardFigures));
   out->push_back(Summarise("PayBonus+Commit", lines, rows, payFigures));
-  if (!daemon.daemon().stop()) {
-    *why = "the daemon did not stop cleanly:\n" + daemon.daemon().error();
-    return false;
-  }
-  return true;
+  return daemon.stop(why);
 }
 
 void PrintResult(const Result& r, double goal) {
@@ -421,30 +310,20 @@ void PrintResult(const Result& r, double goal) {
               r.ratioMedian(), r.ratioP99(), met ? "ok" : "OVER");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt;
-  if (!ParseOptions(argc, argv, &opt)) {
-    std::fputs(
-        "usage: norvalen-bench [--samples N] [--warmup N] [--lines 1,100,1000]\n"
-        "                      [--rows 0,100000] [--goal 1.10] [--check]\n",
-        stderr);
-    return 2;
-  }
-  bench::CurlSetup curl;
+// The loopback run: the daemon against its floor.
+int RunLoopback(const Options& opt) {
   TavrelSim sim;
-  if (!curl.ok() || !sim.start()) {
+  if (!sim.start()) {
     std::fprintf(stderr, "norvalen-bench: cannot start tavrel-sim: %s\n", sim.error().c_str());
     return 1;
   }
   {
     NorvalenDaemon probe;  // only to show where the journals live
-    PrintMachine(probe.dir().path());
+    bench::PrintMachine(probe.dir().path());
   }
-  std::printf("%d samples per figure after %d warm-up rounds; times in ms;"
-              " goal: daemon <= %.2f x floor\n\n",
-              opt.samples, opt.warmup, opt.goal);
+  std::printf("%d samples per figure after %d warm-up rounds; times in ms; KeepAlive %d"
+              " (daemon and floor); goal: daemon <= %.2f x floor\n\n",
+              opt.samples, opt.warmup, opt.keepAlive ? 1 : 0, opt.goal);
   std::printf("%-16s %6s %7s  %8s %8s  %8s %8s  %6s %6s\n", "operation", "lines", "rows",
               "daemon", "p99", "floor", "p99", "ratio", "p99");
   bool allMet = true;
@@ -464,4 +343,35 @@ int main(int argc, char** argv) {
     }
   }
   return opt.check && !allMet ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, &opt)) {
+    std::fputs(
+        "usage: norvalen-bench [--samples N] [--warmup N] [--lines 1,100,1000]\n"
+        "                      [--rows 0,100000] [--keep-alive 1|0] [--goal 1.10] [--check]\n"
+        "       norvalen-bench --rtt MS [--samples N] [--warmup N] [--lines 1]\n"
+        "                      [--goal 1.10] [--check]\n",
+        stderr);
+    return 2;
+  }
+  bench::CurlSetup curl;
+  if (!curl.ok()) {
+    std::fputs("norvalen-bench: libcurl did not start\n", stderr);
+    return 1;
+  }
+  if (opt.rttMs > 0) {
+    bench::WanOptions wan;
+    wan.rttMs = opt.rttMs;
+    wan.samples = opt.samples;
+    wan.warmup = opt.warmup;
+    wan.lines = opt.lines;
+    wan.goal = opt.goal;
+    wan.check = opt.check;
+    return bench::RunWan(wan);
+  }
+  return RunLoopback(opt);
 }

@@ -230,6 +230,13 @@ int main(int argc, char** argv) {
   // No centre body comes near this (the daemon reads POS requests of at
   // most 512 KiB); a larger one is refused with 413 and never held whole.
   server->set_payload_max_length(16 * 1024 * 1024);
+  // A centre keeps its connections: the library's default closes one after
+  // five requests, which would make every fifth call of a kept connection
+  // pay the handshakes again. And an answer goes out at once: written in two
+  // pieces without TCP_NODELAY, it would wait for the client's delayed
+  // acknowledgement on a kept connection (about 40 ms).
+  server->set_keep_alive_max_count(100000);
+  server->set_tcp_nodelay(true);
   // Delayed answers hold a worker each; keep enough for a benchmark's load.
   server->new_task_queue = [] { return new httplib::ThreadPool(64); };
 
