@@ -1,0 +1,292 @@
+#include "support/example_runner.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "support/daemon_process.h"
+#include "support/sim_process.h"
+#include "support/tcp_client.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Long enough for a refused journal write (5 s of busy wait) and a start-up
+// under a sanitizer; a reply that takes longer is missing.
+const milliseconds kReplyWait = seconds(20);
+// How long "← [nothing]" waits.
+const milliseconds kSilence = milliseconds(500);
+// The pause between two writes in a row, so that they reach the daemon as
+// two receives, well within the framer's quiet second.
+const milliseconds kSegmentPause = milliseconds(200);
+
+// A loopback port held bound but not listening: a connection to it is
+// refused at once, and no other program can take the port meanwhile.
+class DeadPort {
+ public:
+  DeadPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~DeadPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DeadPort(const DeadPort&) = delete;
+  DeadPort& operator=(const DeadPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Another program's write lock on the journal, as a backup or an sqlite3
+// shell holding a transaction would take it.
+class JournalLock {
+ public:
+  explicit JournalLock(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
+    locked_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~JournalLock() {
+    if (locked_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  JournalLock(const JournalLock&) = delete;
+  JournalLock& operator=(const JournalLock&) = delete;
+
+  bool locked() const { return locked_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool locked_ = false;
+};
+
+std::string withoutLineEnd(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class ScenarioRun {
+ public:
+  ScenarioRun(const ExampleScenario& scenario, const std::string& docName)
+      : scenario_(scenario), docName_(docName) {}
+
+  std::vector<std::string> run() {
+    if (!startPrograms()) return problems_;
+    const ExampleStep* previous = nullptr;
+    for (const ExampleStep& step : scenario_.steps) {
+      if (!carryOut(step, previous)) break;
+      previous = &step;
+    }
+    if (!daemon_.process().running()) {
+      report(scenario_.line, "the daemon is no longer running at the end of the scenario");
+    }
+    return problems_;
+  }
+
+ private:
+  void report(int line, const std::string& what) {
+    problems_.push_back(docName_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  // Reports `what` ("the reply", "the centre body") when `got` is not
+  // exactly `expected`.
+  void compare(int line, const char* what, const std::string& expected, const std::string& got) {
+    if (got == expected) return;
+    report(line, std::string(what) + " differs; expected\n  " + expected + "\ngot\n  " + got);
+  }
+
+  bool startPrograms() {
+    std::string url;
+    if (scenario_.centreListens) {
+      std::vector<std::string> args = scenario_.centreArgs;
+      for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--cards" && !args[i + 1].empty() && args[i + 1][0] != '/') {
+          args[i + 1] = std::string(NORVALEN_SOURCE_DIR) + "/" + args[i + 1];
+        }
+      }
+      if (!sim_.start(scenario_.answers, args)) {
+        report(scenario_.line, "tavrel-sim did not start: " + sim_.error());
+        return false;
+      }
+      url = sim_.url();
+    } else {
+      if (dead_.port() == 0) {
+        report(scenario_.line, "no loopback port could be held for a centre that is none");
+        return false;
+      }
+      url = "http://127.0.0.1:" + std::to_string(dead_.port()) + "/";
+    }
+    if (!daemon_.start(url, scenario_.daemonConfig)) {
+      report(scenario_.line, "norvalen did not start: " + daemon_.error());
+      return false;
+    }
+    return true;
+  }
+
+  TcpClient* connection(int line) {
+    std::unique_ptr<TcpClient>& client = connections_[current_];
+    if (!client) {
+      client.reset(new TcpClient());
+      if (!client->connect(daemon_.port())) {
+        report(line, "POS connection " + std::to_string(current_) + " could not be opened");
+        return nullptr;
+      }
+    }
+    return client.get();
+  }
+
+  std::size_t recordedBodies(int line) {
+    const Json::Value records = sim_.requests();
+    if (!records.isArray()) {
+      report(line, "tavrel-sim did not list its requests");
+      return 0;
+    }
+    return records.size();
+  }
+
+  // False when the scenario cannot go on meaningfully.
+  bool carryOut(const ExampleStep& step, const ExampleStep* previous) {
+    switch (step.kind) {
+      case ExampleStep::kConnection:
+        current_ = step.connection;
+        return true;
+      case ExampleStep::kSend: {
+        TcpClient* pos = connection(step.line);
+        if (pos == nullptr) return false;
+        if (previous != nullptr && previous->kind == ExampleStep::kSend) {
+          std::this_thread::sleep_for(kSegmentPause);
+        }
+        bodiesBefore_ = scenario_.centreListens ? recordedBodies(step.line) : 0;
+        bodiesShown_ = 0;
+        if (!pos->sendRaw(step.text)) {
+          report(step.line, "the request could not be sent");
+          return false;
+        }
+        return true;
+      }
+      case ExampleStep::kReply: {
+        TcpClient* pos = connection(step.line);
+        if (pos == nullptr) return false;
+        std::optional<std::string> line = pos->readLine(kReplyWait);
+        if (!line) {
+          report(step.line, "no reply line came; expected\n  " + step.text +
+                                (pos->buffered().empty() ? "" : "\nreceived so far\n  " + pos->buffered()));
+          return false;
+        }
+        compare(step.line, "the reply", step.text, *line);
+        return true;
+      }
+      case ExampleStep::kClosed: {
+        TcpClient* pos = connection(step.line);
+        if (pos == nullptr) return false;
+        if (!pos->isClosedByPeer(seconds(5))) {
+          report(step.line, "the daemon did not close the connection");
+        } else if (!pos->buffered().empty()) {
+          report(step.line, "the daemon sent before closing:\n  " + pos->buffered());
+        }
+        return true;
+      }
+      case ExampleStep::kNoReply: {
+        TcpClient* pos = connection(step.line);
+        if (pos == nullptr) return false;
+        std::optional<std::string> line = pos->readLine(kSilence);
+        if (line) {
+          report(step.line, "a reply came where none was expected:\n  " + *line);
+        } else if (!pos->buffered().empty()) {
+          report(step.line, "bytes came where no reply was expected:\n  " + pos->buffered());
+        }
+        return true;
+      }
+      case ExampleStep::kBody:
+      case ExampleStep::kNoBody:
+        return checkBody(step);
+      case ExampleStep::kJournalLock:
+        lock_.reset(new JournalLock(daemon_.journalPath()));
+        if (!lock_->locked()) {
+          report(step.line, "the journal could not be locked");
+          return false;
+        }
+        return true;
+      case ExampleStep::kJournalUnlock:
+        lock_.reset();
+        return true;
+      case ExampleStep::kCentreAnswer:
+        if (!scenario_.centreListens || !sim_.setAnswer(step.text)) {
+          report(step.line, "tavrel-sim refused the scripted answer");
+          return false;
+        }
+        return true;
+    }
+    return true;
+  }
+
+  bool checkBody(const ExampleStep& step) {
+    if (!scenario_.centreListens) {
+      report(step.line, "a centre body in a scenario whose centre is none");
+      return false;
+    }
+    const Json::Value records = sim_.requests();
+    if (!records.isArray()) {
+      report(step.line, "tavrel-sim did not list its requests");
+      return false;
+    }
+    const std::size_t arrived = records.size() - std::min<std::size_t>(records.size(), bodiesBefore_);
+    if (step.kind == ExampleStep::kNoBody) {
+      if (arrived != 0) {
+        const Json::Value& first = records[static_cast<Json::ArrayIndex>(bodiesBefore_)];
+        report(step.line, "the centre received a body where none was expected:\n  " +
+                              withoutLineEnd(first["body"].asString()));
+      }
+      return true;
+    }
+    if (bodiesShown_ >= arrived) {
+      report(step.line, "the centre received no (further) body; expected\n  " + step.text);
+      return true;
+    }
+    const Json::ArrayIndex index = static_cast<Json::ArrayIndex>(bodiesBefore_ + bodiesShown_);
+    ++bodiesShown_;
+    const std::string body = withoutLineEnd(records[index]["body"].asString());
+    compare(step.line, "the centre body", step.text, body);
+    return true;
+  }
+
+  const ExampleScenario& scenario_;
+  const std::string docName_;
+  std::vector<std::string> problems_;
+  TavrelSim sim_;
+  DeadPort dead_;
+  NorvalenDaemon daemon_;
+  std::map<int, std::unique_ptr<TcpClient>> connections_;
+  std::unique_ptr<JournalLock> lock_;
+  int current_ = 1;
+  std::size_t bodiesBefore_ = 0;
+  std::size_t bodiesShown_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> RunScenario(const ExampleScenario& scenario, const std::string& docName) {
+  return ScenarioRun(scenario, docName).run();
+}
