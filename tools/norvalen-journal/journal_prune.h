@@ -1,0 +1,53 @@
+// Pruning: the settled operations that are old enough leave the journal
+// together with the commits and undos that settled them, so that the
+// journal does not grow without end (a full disk refuses every payment).
+//
+// What is never removed: a payment or return that nothing settled
+// (pending), any group with a row that has a request and no reply
+// (unfinished: its outcome must be checked with the centre), and any group
+// with a row marked offline or copied into OFFLINE. A group goes only whole,
+// and only when every time it has (the cheque's, each settlement's) is
+// before the bound; a group without any valid time stays.
+//
+// The daemon writes while pruning runs: the removal goes in transactions of
+// about kPruneBatchRows rows with a pause between them, so that a payment
+// waits for the journal at most a moment. Each transaction checks its
+// groups again and leaves one that changed since it was read (a new
+// settlement, a row marked offline).
+#ifndef NORVALEN_TOOLS_JOURNAL_JOURNAL_PRUNE_H_
+#define NORVALEN_TOOLS_JOURNAL_JOURNAL_PRUNE_H_
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "journal_view.h"
+
+namespace journal {
+
+constexpr std::size_t kPruneBatchRows = 100;
+constexpr int kPrunePauseMs = 20;
+
+// A settled operation and the rows that settled it.
+struct PruneGroup {
+  const Operation* operation = nullptr;
+  std::vector<const Operation*> settlements;
+  std::size_t rows() const { return 1 + settlements.size(); }
+};
+
+// The groups that may go, whose times are all before `beforeStamp`, in the
+// order the daemon wrote them.
+std::vector<PruneGroup> PrunableGroups(const JournalView& view, const std::string& beforeStamp);
+
+// Removes `groups` and calls `removed` for each group once its transaction
+// is committed; a batch that the daemon's writes keep out is tried again
+// (journal_patience.h). 0, or SQLite's code with the reason in *error: the
+// groups of the failed transaction stay, those reported before are gone.
+int RemoveGroups(sqlite3* db, const std::vector<PruneGroup>& groups,
+                 const std::function<void(const PruneGroup&)>& removed, std::string* error);
+
+}  // namespace journal
+
+#endif  // NORVALEN_TOOLS_JOURNAL_JOURNAL_PRUNE_H_
