@@ -207,9 +207,11 @@ void tavrelRunner::openJournal() {
     journalDb.initDb();
   }
   if (journalDb.err() != 0) {
-    const char* text = journalDb.errMsg();
-    throw tavrelException(std::string("ERROR: Ошибка инициализации БД : ") +
-                              (text && *text ? text : " "),
+    // The file and the system's reason (a directory the service user may
+    // not write, a read-only file system) tell the administrator what to
+    // mend; SQLite's text alone does not.
+    throw tavrelException(std::string("ERROR: Ошибка инициализации БД : ") + (path ? path : "-") +
+                              " : " + journalDb.errText(),
                           false);
   }
   runner_log("Успешно");

@@ -1,5 +1,6 @@
 #include "service/startup.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,48 @@ bool set_process_locale() {
 // A start-up failure: written to both logs as the caller chooses, and handed
 // to the launching process of a background start.
 void report_failure(const std::string& text) { daemonStartFailed(text); }
+
+// The name of user `uid`, or its number when it has none.
+std::string user_name(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return n2str(static_cast<long>(uid));
+}
+
+// Started by root, the daemon refuses to create files in a directory of
+// another user. The package's /var/opt/norvalen/db, log and run belong to
+// the norvalen user, whom the service runs as; a start by root there would
+// leave a journal, logs and a pid file owned by root, mode 0640, which the
+// service could then neither write nor (for the journal) open, and it would
+// stop at its next start. Refusing, rather than taking the directory
+// owner's identity, keeps the process what its starter asked for: the
+// daemon needs no privilege, and one that changed its user by itself would
+// fail later and less clearly on what only root may read (a client key, a
+// CA file). The service (User=norvalen) is never root and is not affected;
+// root may still run it in directories of its own (a developer's ./var).
+// Returns the refusal line, or "" when the start may go on. `files` are
+// those the start may create; a directory that does not exist is left to
+// the error of the step that uses it.
+std::string foreign_directory_refusal(const std::vector<std::string>& files,
+                                      const std::string& execfile) {
+  if (geteuid() != 0) return "";
+  for (const std::string& file : files) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+    struct stat info;
+    if (::stat(dir.c_str(), &info) != 0 || info.st_uid == 0) continue;
+    const std::string owner = user_name(info.st_uid);
+    return "Запуск от имени root отклонён: каталог " + dir + " принадлежит пользователю " + owner +
+           ", созданные файлы были бы ему недоступны; запустите от его имени: runuser -u " +
+           owner + " -- " + execfile + " <параметры>";
+  }
+  return "";
+}
 
 std::string base_name(const char* execfile) {
   std::string word = execfile ? execfile : "";
@@ -128,6 +171,16 @@ int serviceMain(int argc, char** argv) {
   // The daemon changes to "/" before it opens its files, so relative paths
   // are taken from the directory it was started in.
   FilePaths paths = absolutePaths(derivePaths(progname, conf), cwd);
+  {
+    // The journal always; the logs and the pid file in daemon mode.
+    std::vector<std::string> created = {paths.dbFile};
+    if (opts.detach) created.insert(created.end(), {paths.logFile, paths.errFile, paths.pidFile});
+    const std::string refusal = foreign_directory_refusal(created, execfile);
+    if (!refusal.empty()) {
+      log(refusal, 1, wide);
+      return 1;
+    }
+  }
 
   log("Инициализация кассовой компоненты системы лояльности \"Tavrel\"", 0, wide);
   detach = opts.detach;

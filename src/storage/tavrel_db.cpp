@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "storage/schema.h"
@@ -18,6 +20,21 @@ namespace {
 bool NameExists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Why the system refuses the journal's file: the errno of opening it as
+// SQLite asks to (read-write, and created when `create`), done directly.
+// SQLite's own record (sqlite3_system_errno of `db`) belongs to its last
+// attempt: after a refused read-write open it tries reading alone, which for
+// a file that could not be created says "no such file" whatever the reason
+// was. Its record counts only when the direct open succeeds. A file this
+// makes is removed by initDb with the one SQLite may have left.
+int SystemReason(const std::string& path, bool create, sqlite3* db) {
+  const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = ::open(path.c_str(), flags, 0640);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return db != nullptr ? sqlite3_system_errno(db) : 0;
 }
 
 }  // namespace
@@ -58,16 +75,26 @@ bool TavrelDb::dbExists(const char* path) {
 }
 
 int TavrelDb::connect(int flags) {
+  systemErrno_ = 0;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
   Connection db(raw);  // SQLite may hand out a handle even when it fails
+  // When the file or its file system refuses writes SQLite quietly opens the
+  // journal for reading alone; every operation's row would then be refused.
+  // Better that the start stops and says why.
+  if (rc == SQLITE_OK && sqlite3_db_readonly(raw, "main") == 1) rc = SQLITE_READONLY;
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   lastResult_ = rc;
-  if (rc == SQLITE_OK) connection_ = std::move(db);
+  if (rc == SQLITE_OK) {
+    connection_ = std::move(db);
+  } else {
+    systemErrno_ = SystemReason(path_, (flags & SQLITE_OPEN_CREATE) != 0, raw);
+  }
   return rc;
 }
 
 int TavrelDb::initDb() {
+  systemErrno_ = 0;
   if (connection_) return lastResult_ = SQLITE_BUSY;
   if (path_.empty()) return lastResult_ = SQLITE_NOTFOUND;
   if (dbExists(path_.c_str())) return lastResult_ = SQLITE_BUSY;
@@ -106,6 +133,7 @@ int TavrelDb::createSchema(bool fileExistedBefore) {
 }
 
 int TavrelDb::open() {
+  systemErrno_ = 0;
   if (connection_) return lastResult_ = SQLITE_BUSY;
   if (path_.empty()) return lastResult_ = SQLITE_NOTFOUND;
   if (!dbExists(path_.c_str())) return lastResult_ = SQLITE_NOTFOUND;
@@ -113,7 +141,10 @@ int TavrelDb::open() {
 }
 
 int TavrelDb::reopen(const char* path) {
-  if (path == nullptr) return lastResult_ = SQLITE_NOTFOUND;
+  if (path == nullptr) {
+    systemErrno_ = 0;
+    return lastResult_ = SQLITE_NOTFOUND;
+  }
   close();
   setDBPath(path);
   return dbExists(path) ? open() : initDb();
@@ -134,5 +165,13 @@ int TavrelDb::close() {
 int TavrelDb::err() const { return lastResult_; }
 
 const char* TavrelDb::errMsg() const { return sqlite3_errstr(lastResult_); }
+
+int TavrelDb::systemErrno() const { return systemErrno_; }
+
+std::string TavrelDb::errText() const {
+  std::string text = errMsg();
+  if (systemErrno_ != 0) text += std::string(" (") + std::strerror(systemErrno_) + ")";
+  return text;
+}
 
 }  // namespace storage

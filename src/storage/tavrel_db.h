@@ -7,6 +7,8 @@
 //   0  (SQLITE_OK)       open or create succeeded
 //   5  (SQLITE_BUSY)     a connection is already open, or initDb was asked to
 //                        create a file that already exists
+//   8  (SQLITE_READONLY) the journal opens only for reading (its file or its
+//                        file system refuses writes): taken as a failed open
 //   12 (SQLITE_NOTFOUND) no path, a file that cannot be read, reopen without
 //                        a path; a null record or one of a type that is not
 //                        journalled
@@ -82,6 +84,15 @@ class TavrelDb {
   int err() const;
   // SQLite's English text for err(); never null.
   const char* errMsg() const;
+  // The system's error number behind the last failed open or create
+  // (EACCES, EROFS, ENOENT, ...); 0 when it succeeded or the system gave no
+  // reason. Found by opening the file directly as SQLite would: SQLite's own
+  // record of it names the last of its attempts, not the one that mattered.
+  int systemErrno() const;
+  // errMsg(), followed by the system's text for systemErrno() (in the
+  // language of LC_MESSAGES) in parentheses when there is one:
+  // "unable to open database file (Permission denied)".
+  std::string errText() const;
 
   // Writes the row of `record` with the compact JSON text of `request` (the
   // request block the POS sent), and its OFFLINE copy when marked offline.
@@ -116,7 +127,9 @@ class TavrelDb {
   int CountUnanswered(long long* count);
 
  private:
-  // Opens `path_` with `flags`, sets the busy time-out, records the code.
+  // Opens `path_` with `flags`, sets the busy time-out, records the code
+  // and, on failure, the system's reason. A journal that SQLite could open
+  // only for reading is not kept: 8.
   int connect(int flags);
   // Runs the schema statements; on failure closes and removes the new file.
   int createSchema(bool fileExistedBefore);
@@ -160,6 +173,7 @@ class TavrelDb {
   std::array<Statement, kSqlCount> statements_;
   std::string path_;
   int lastResult_;
+  int systemErrno_ = 0;
   SqliteText lastMessage_;
   std::string writeError_;
   bool moved_ = false;  // the open file is no longer under path_
