@@ -92,7 +92,8 @@ TEST(CommandLineBinary, NoJournalDirectoryStopsStartUpWithTheJournalText) {
                          "\", \"RunPath\": \"" + dir.path() + "\"}");
   ProcessResult r = RunProcess(NORVALEN_BIN, {"-d", "-c", conf}, seconds(10));
   EXPECT_EQ(r.status, ExitStatus::Exited(1));
-  EXPECT_NE(r.err.find("ERROR: Ошибка инициализации БД : unable to open database file"),
+  EXPECT_NE(r.err.find("ERROR: Ошибка инициализации БД : " + dir.file("missing") +
+                       "/tavrel.db3 : unable to open database file (Нет такого файла или каталога)"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("Завершение работы кассовой компоненты системы лояльности  \"Tavrel\""),

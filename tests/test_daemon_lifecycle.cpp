@@ -300,7 +300,8 @@ TEST_F(BackgroundStart, AFailedStartExitsOneWithTheDaemonsErrorLine) {
     std::string line;
   } cases[] = {
       {"journal directory missing", obj(R"({"DbPath": "/nonexistent/norvalen-db"})"),
-       "ERROR: Ошибка инициализации БД : unable to open database file"},
+       "ERROR: Ошибка инициализации БД : /nonexistent/norvalen-db/tavrel.db3 : unable to open "
+       "database file (Нет такого файла или каталога)"},
       {"port taken", Json::Value(), "Ошибка привязки к номеру порта: "},
   };
   cases[1].extra["Port"] = busyPort;

@@ -44,6 +44,10 @@ const std::map<std::string, unsigned> kRegisterFiles = {
     {"/opt/norvalen/bin/norvalen-pos", 0755},
     {"/opt/norvalen/bin/norvalen-journal", 0755},
     {"/opt/norvalen/share/man/man8/norvalen.8", 0644},
+    {"/opt/norvalen/share/man/man1/norvalen-pos.1", 0644},
+    {"/opt/norvalen/share/man/man1/norvalen-journal.1", 0644},
+    {"/lib/systemd/system/norvalen-journal-prune.service", 0644},
+    {"/lib/systemd/system/norvalen-journal-prune.timer", 0644},
     {"/etc/opt/norvalen/tavrel.conf", 0644},
     {"/lib/systemd/system/norvalen.service", 0644},
     {"/etc/logrotate.d/norvalen", 0644},
@@ -664,7 +668,9 @@ TEST_F(MaintainerScript, APurgeRemovesTheJournalAndTheUser) {
   std::vector<std::string> commands = run("postrm", {"purge"}, {"USER_EXISTS=1"});
   EXPECT_TRUE(ran(commands, "rm -rf /var/opt/norvalen"));
   EXPECT_TRUE(ran(commands, "deluser --system --quiet norvalen"));
-  EXPECT_TRUE(ran(commands, "rm -f /etc/systemd/system/multi-user.target.wants/norvalen.service"));
+  // The enablings of the service and of the pruning timer go with the units.
+  EXPECT_TRUE(ran(commands, "rm -f /etc/systemd/system/multi-user.target.wants/norvalen.service "
+                            "/etc/systemd/system/timers.target.wants/norvalen-journal-prune.timer"));
 }
 
 // ---- Running the daemon by hand ----

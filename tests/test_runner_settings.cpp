@@ -118,7 +118,10 @@ TEST_F(RunnerSettings, JournalFailureStopsInitialisationWithItsText) {
     runner.InitTavrelCRM(obj("{}"));
     FAIL() << "no exception";
   } catch (const tavrelException& e) {
-    EXPECT_STREQ(e.what(), "ERROR: Ошибка инициализации БД : unable to open database file");
+    // The test process keeps the "C" messages: the system's reason is English.
+    EXPECT_EQ(std::string(e.what()), "ERROR: Ошибка инициализации БД : " +
+                                         dir.file("missing/tavrel.db3") +
+                                         " : unable to open database file (No such file or directory)");
   }
 }
 
