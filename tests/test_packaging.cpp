@@ -59,6 +59,14 @@ const std::map<std::string, unsigned> kRegisterFiles = {
     {"/usr/share/lintian/overrides/norvalen", 0644},
 };
 
+// Kills the daemon `pid` when the test leaves, however it leaves.
+struct KillAtEnd {
+  pid_t pid;
+  ~KillAtEnd() {
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+  }
+};
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -366,12 +374,7 @@ TEST_F(InstallTree, LogrotateEmptiesTheLogTheDaemonKeepsWritingTo) {
   const pid_t pid = static_cast<pid_t>(
       std::atol(ReadFile(daemon.dir().file("norvalen.pid")).value_or("0").c_str()));
   ASSERT_GT(pid, 0);
-  struct Killer {
-    pid_t pid;
-    ~Killer() {
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-    }
-  } killer{pid};
+  const KillAtEnd killer{pid};
   const std::string ready = "готов к принятию соединений";
   ASSERT_TRUE(WaitFor(log, ready, seconds(10)));
 
@@ -921,12 +924,7 @@ TEST(RunningByHand, TheServiceUserRunsItAndOwnsEveryFileItMakes) {
   const std::string pidFile = tree.dir("run") + "/norvalen.pid";
   const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(pidFile).value_or("0").c_str()));
   ASSERT_GT(pid, 0);
-  struct Killer {
-    pid_t pid;
-    ~Killer() {
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-    }
-  } killer{pid};
+  const KillAtEnd killer{pid};
   const std::string log = tree.dir("log") + "/norvalen.log";
   ASSERT_TRUE(WaitFor(log, kReadyLine, seconds(10)));
 

@@ -80,6 +80,29 @@ int StepAll(storage::Statement* stmt, Take take) {
   return rc;
 }
 
+// Reads the rows of `page` (a statement that takes :after and :rows and
+// orders by rowid) a page at a time, each page a read transaction of its
+// own: `take` appends a row to *rows; `done` looks at each row of a page
+// once its read has ended, so the daemon may write meanwhile. SQLITE_DONE,
+// or the code that failed.
+template <typename Take, typename Done>
+int ReadPages(storage::Statement* page, std::vector<JournalRow>* rows, Take take, Done done) {
+  long long after = -1;
+  for (;;) {
+    const std::size_t first = rows->size();
+    const int rc = RetryWhileBusy([&] {
+      rows->resize(first);
+      page->bindInt(":after", after);
+      page->bindInt(":rows", kPageRows);
+      return StepAll(page, [&](const storage::Statement& row) { take(row, rows); });
+    });
+    if (rc != SQLITE_DONE) return rc;
+    for (std::size_t i = first; i < rows->size(); ++i) done(&(*rows)[i]);
+    if (rows->size() - first < static_cast<std::size_t>(kPageRows)) return SQLITE_DONE;
+    after = rows->back().rowid;
+  }
+}
+
 }  // namespace
 
 int JournalReader::failed(int rc, const std::string& own) {
@@ -182,28 +205,17 @@ int JournalReader::readOperations(bool keepTexts, std::vector<JournalRow>* rows)
                    " FROM ALL_OPERATIONS WHERE rowid > :after"
                    " ORDER BY rowid LIMIT :rows");
   if (rc != SQLITE_OK) return failed(rc);
-  long long after = -1;
-  for (;;) {
-    const std::size_t first = rows->size();
-    rc = RetryWhileBusy([&] {
-      rows->resize(first);
-      page.bindInt(":after", after);
-      page.bindInt(":rows", kPageRows);
-      return StepAll(&page, [&](const storage::Statement& row) {
-        rows->emplace_back();
-        TakeOperation(row, &rows->back());
+  rc = ReadPages(
+      &page, rows,
+      [](const storage::Statement& row, std::vector<JournalRow>* into) {
+        into->emplace_back();
+        TakeOperation(row, &into->back());
+      },
+      [&](JournalRow* row) {
+        Finish(keepTexts, row);
+        row->inOfflineTable = !row->id.empty() && offline.count(row->id) != 0;
       });
-    });
-    if (rc != SQLITE_DONE) return failed(rc);
-    // The read has ended: the daemon may write while the page is looked at.
-    for (std::size_t i = first; i < rows->size(); ++i) {
-      JournalRow& row = (*rows)[i];
-      Finish(keepTexts, &row);
-      row.inOfflineTable = !row.id.empty() && offline.count(row.id) != 0;
-    }
-    if (rows->size() - first < static_cast<std::size_t>(kPageRows)) return SQLITE_OK;
-    after = rows->back().rowid;
-  }
+  return rc == SQLITE_DONE ? SQLITE_OK : failed(rc);
 }
 
 int JournalReader::readOfflineTable(std::vector<JournalRow>* rows) {
@@ -212,14 +224,9 @@ int JournalReader::readOfflineTable(std::vector<JournalRow>* rows) {
                    "SELECT rowid, ID, OperType, DateTime, ChequeID, ParentID, Request"
                    " FROM OFFLINE WHERE rowid > :after ORDER BY rowid LIMIT :rows");
   if (rc != SQLITE_OK) return failed(rc);
-  long long after = -1;
-  for (;;) {
-    const std::size_t first = rows->size();
-    rc = RetryWhileBusy([&] {
-      rows->resize(first);
-      page.bindInt(":after", after);
-      page.bindInt(":rows", kPageRows);
-      return StepAll(&page, [&](const storage::Statement& stmt) {
+  rc = ReadPages(
+      &page, rows,
+      [](const storage::Statement& stmt, std::vector<JournalRow>* into) {
         JournalRow row;
         row.rowid = stmt.columnInt(0);
         row.id = Text(stmt, 1);
@@ -230,14 +237,10 @@ int JournalReader::readOfflineTable(std::vector<JournalRow>* rows) {
         row.hasRequest = !stmt.columnIsNull(6);
         row.request = Text(stmt, 6);
         row.inOfflineTable = true;
-        rows->push_back(std::move(row));
-      });
-    });
-    if (rc != SQLITE_DONE) return failed(rc);
-    for (std::size_t i = first; i < rows->size(); ++i) Finish(false, &(*rows)[i]);
-    if (rows->size() - first < static_cast<std::size_t>(kPageRows)) return SQLITE_OK;
-    after = rows->back().rowid;
-  }
+        into->push_back(std::move(row));
+      },
+      [](JournalRow* row) { Finish(false, row); });
+  return rc == SQLITE_DONE ? SQLITE_OK : failed(rc);
 }
 
 int JournalReader::readRow(const std::string& id, JournalRow* row, bool* found,
