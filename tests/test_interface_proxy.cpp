@@ -12,6 +12,7 @@
 #include "interface/connect.h"
 #include "interface/message_base.h"
 #include "interface/message_fields.h"
+#include "interface/proxy.h"
 #include "interface/ws_ctx.h"
 #include "support/http_test_server.h"
 #include "support/scripted_centre.h"

@@ -20,6 +20,7 @@
 #include "interface/message_base.h"
 #include "interface/message_fields.h"
 #include "interface/product_input.h"
+#include "interface/proxy.h"
 
 namespace interface {
 namespace cards {

@@ -9,6 +9,7 @@
 
 #include "interface/message_base.h"
 #include "interface/order_parts.h"
+#include "interface/proxy.h"
 
 namespace interface {
 namespace commits {
@@ -34,7 +35,7 @@ class Commit_Proxy : public ProxyInterfaces {
   explicit Commit_Proxy(WS_ctx* ctx);
   ~Commit_Proxy() override;
 
-  // The shared proxy call (message_base.h).
+  // The shared proxy call (proxy.h).
   virtual int getCommitProc(Commit_Input* input, Commit_Output* output);
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interface/message_base.h"
+#include "interface/proxy.h"
 
 namespace interface {
 namespace connect {

@@ -11,7 +11,7 @@
 //            "err", "errmsg", "message"; otherwise its own deserialize built
 //            on parseBlock and readResult (plus `using
 //            OutputInterfaces::deserialize;` to keep the no-argument form);
-//   proxy  - its named call, which forwards to callService.
+//   proxy  - its named call, which forwards to callService (proxy.h).
 //
 // Codes: 0 success, the transport codes of ws_ctx.h, and those below. None
 // of these classes logs or throws; all of them are used inside the
@@ -45,20 +45,6 @@ constexpr std::size_t kCardNumMaxBytes = 20;
 // The output's errmsg for a non-zero deserialize result.
 const char* deserializeErrorText(int code);
 
-// How the centre's result code (an answer's "err" text) reads. The code is
-// the text's leading decimal number: blanks first, an optional sign, then
-// digits; what follows the digits is ignored.
-enum CentreCodeKind {
-  CENTRE_NO_CODE = 0,  // no digits where the number should begin
-  CENTRE_SUCCESS = 1,  // the number 0
-  CENTRE_REFUSAL = 2,  // any other number, whatever its size
-};
-// Returns the kind and, unless there is no code, sets *code to the code as
-// a reply carries it: the decimal form of a number that fits an int, and
-// for one that does not, its own digits (a "-" kept, a "+" and leading
-// zeros dropped, as the decimal form would), never a bound it was clamped
-// to, which could pass for another code of the centre's.
-int readCentreCode(const std::string& err, std::string* code);
 
 class InputInterfaces {
  public:
@@ -120,38 +106,6 @@ class ResultOutput : public OutputInterfaces {
   const char* root_;
 };
 
-class ProxyInterfaces {
- public:
-  virtual ~ProxyInterfaces();
-
-  virtual void destroy();      // wsctx_destroy
-  virtual void reset();        // destroy(), then wsctx_init
-  virtual void ws_noheader();  // forget the context's header reference
-  virtual WS_Header* ws_header();
-  virtual WS_Fault* ws_fault();
-  virtual const char* ws_faultstring();
-  virtual int ws_faultcode();
-
-  WS_ctx* ctx = nullptr;  // the context this proxy posts through
-  bool owns_ctx = false;  // never true in the daemon: the runner frees it
-
- protected:
-  void ProxyInit(WS_ctx* context);
-  void ProxyDestroy();
-
-  // The call of every family but the connection check:
-  //   13 without input or output, 20 without a URL (nothing sent);
-  //   otherwise posts the input's body (built once, then resent unchanged)
-  //   while attempts are left and no answer came, keeps the answer in
-  //   response_text and returns the deserialize code (with err/errmsg set)
-  //   or the transport code.
-  int callService(InputInterfaces* input, OutputInterfaces* output);
-
-  // The attempt loop: the input's request_text (built by serialize() when
-  // empty) posted until a call returns 0, the series ends, or a call returns
-  // 18, 20 or 14. *response holds the last answer; returns the last code.
-  int postRequest(InputInterfaces& input, std::string* response);
-};
 
 class ui_object_interface {
  public:

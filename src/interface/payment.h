@@ -12,6 +12,7 @@
 
 #include "interface/message_base.h"
 #include "interface/order_parts.h"
+#include "interface/proxy.h"
 
 namespace interface {
 namespace payment {
@@ -40,7 +41,7 @@ class Payment_Proxy : public ProxyInterfaces {
   explicit Payment_Proxy(WS_ctx* ctx);
   ~Payment_Proxy() override;
 
-  // The shared proxy call (message_base.h).
+  // The shared proxy call (proxy.h).
   virtual int getPaymentProc(Payment_Input* input, Payment_Output* output);
 };
 

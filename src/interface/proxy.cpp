@@ -1,8 +1,9 @@
 // The proxy side of the message model: posting a body through the call
 // context with retries, and judging the answer.
+#include "interface/proxy.h"
+
 #include <cctype>
 
-#include "interface/message_base.h"
 #include "util/convert.h"
 
 namespace interface {

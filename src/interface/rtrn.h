@@ -10,6 +10,7 @@
 
 #include "interface/message_base.h"
 #include "interface/order_parts.h"
+#include "interface/proxy.h"
 
 namespace interface {
 namespace rtrn {
@@ -37,7 +38,7 @@ class Rtrn_Proxy : public ProxyInterfaces {
   explicit Rtrn_Proxy(WS_ctx* ctx);
   ~Rtrn_Proxy() override;
 
-  // The shared proxy call (message_base.h).
+  // The shared proxy call (proxy.h).
   virtual int getReturnProc(Rtrn_Input* input, Rtrn_Output* output);
 };
 

@@ -9,6 +9,7 @@
 
 #include "interface/message_base.h"
 #include "interface/order_parts.h"
+#include "interface/proxy.h"
 
 namespace interface {
 namespace undo {
@@ -34,7 +35,7 @@ class Undo_Proxy : public ProxyInterfaces {
   explicit Undo_Proxy(WS_ctx* ctx);
   ~Undo_Proxy() override;
 
-  // The shared proxy call (message_base.h).
+  // The shared proxy call (proxy.h).
   virtual int getUndoProc(Undo_Input* input, Undo_Output* output);
 };
 

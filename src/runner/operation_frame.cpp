@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "interface/proxy.h"
 #include "interface/ws_ctx.h"
 #include "runner/runner.h"
 #include "util/convert.h"
@@ -175,7 +176,6 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
     in->request_text = op.requestText(block);
     if (debug) runner_log("DEBUG : ON POST SEND => " + in->request_text);
 
-    result = 22;
     result = op.callProxy();
     interface::OutputInterfaces* out = op.output();
     if (debug) {
