@@ -209,7 +209,7 @@ TEST(utilDateTime, NowIsTheLocalTimeAsFourteenDigits) {
     return std::string(buf);
   };
   const std::string before = local_now();
-  const std::string now = _datetime::nowDateTime2Str();
+  const std::string now = get_cur_evdate_str();
   const std::string after = local_now();
   ASSERT_EQ(now.size(), 14u);
   EXPECT_TRUE(now == before || now == after) << now;

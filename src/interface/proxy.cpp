@@ -74,6 +74,7 @@ void ProxyInterfaces::ProxyDestroy() {
   owns_ctx = false;
 }
 
+// The proxy's loop of the attempts (the whole account: ws_transport.h).
 int ProxyInterfaces::postRequest(InputInterfaces& input, std::string* response) {
   if (input.request_text.empty()) input.request_text = input.serialize();
   const std::string& body = input.request_text;

@@ -17,6 +17,7 @@ void release_endpoint(WS_ctx* ctx) {
 // n - 1 requests. A limit of 1 ("try once") would then allow none and the
 // daemon would never reach the centre; it is counted as 2 so that every
 // series allows at least one request. Larger limits are taken as they are.
+// (The whole account of the attempts: ws_transport.h.)
 int series_limit(const WS_ctx* ctx) { return ctx->max_attempts == 1 ? 2 : ctx->max_attempts; }
 
 }  // namespace

@@ -13,6 +13,22 @@
 //   any response at all         -> 0,  the server's HTTP status
 // The response text receives whatever arrived, also after a failure.
 //
+// Attempts: the one account of how an operation repeats. Both loops run on
+// the operation's private context and share its one attempt budget.
+//  - The budget: "RetryCount" is the context's `max_attempts`; every
+//    wsctx_run counts one attempt (`attempt`, here) and sends only while
+//    attempt < max_attempts, so a series sends max_attempts - 1 requests,
+//    and at least one (a limit of 1 counts as 2: series_limit, ws_ctx.cpp).
+//  - The proxy's loop (ProxyInterfaces::postRequest, proxy.cpp) repeats the
+//    transfer of the same body while attempts are left and no answer came
+//    (a failed transfer); it stops at once for no URL and for an answer.
+//  - The runner's loop (tavrelRunner::runFrame, runner/operation_frame.cpp)
+//    repeats the whole operation, with a new message set and a pause of one
+//    second, only when an answer came but could not be read and attempts
+//    are left; each of its rounds journals under the same row.
+// Inside one transfer libcurl never sends the body twice on its own: it may
+// rewind it for a redirection only (see ws_link.h).
+//
 // Bounds, so that no centre can hold a call or the daemon's memory without
 // limit: a whole transfer takes at most `send_timeout` seconds (a limit that
 // is not positive takes kDefaultTransferSeconds instead of libcurl's "no

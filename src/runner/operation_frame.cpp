@@ -135,6 +135,7 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
   op.beforeLoop();
   wsctx_reset_counter(ctx.get());
 
+  // The runner's loop of the attempts (the whole account: ws_transport.h).
   while (!wsctx_outof_retries(ctx.get())) {
     op.clearSet();
     const int n = wsctx_attempt(ctx.get());

@@ -88,8 +88,11 @@ int startupBoundSeconds(const Json::Value& conf) {
 }
 
 void runner_log(const std::string& text, bool alsoError) {
-  log(text, 0, false);
-  if (alsoError) log(text, 1, false);
+  if (alsoError) {
+    log_both(text, false);
+  } else {
+    log(text, 0, false);
+  }
 }
 
 tavrelRunner::tavrelRunner() = default;

@@ -9,8 +9,8 @@
 #include "runner/journalled_operation.h"
 #include "runner/kept_copy.h"
 #include "runner/runner.h"
-#include "service/log.h"
 #include "storage/operation_key.h"
+#include "util/datetime.h"
 
 namespace {
 

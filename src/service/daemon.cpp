@@ -53,11 +53,6 @@ void set_handler(int signal, void (*handler)(int)) {
   sigaction(signal, &sa, nullptr);
 }
 
-void both_logs(const std::string& text) {
-  log(text, 1, true);
-  log(text, 0, true);
-}
-
 void write_pid_file_and_exit() {
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0640);
   if (fd < 0) {
@@ -139,8 +134,7 @@ void stopService() {
   } else {
     const std::string text = "Операция не завершилась за " + n2str(kStopWaitSeconds) +
                              " с : остановка без ожидания её окончания";
-    log(text, 1, !detach);
-    log(text, 0, !detach);
+    log_both(text, !detach);
   }
   if (!lock_path.empty()) ::unlink(lock_path.c_str());
   endProcess(0);
@@ -236,7 +230,7 @@ int daemonize(const char* pidFilePath, const char* logFilePath, const char* erro
     if (n > 0) {
       long pid = std::strtol(text, nullptr, 10);
       if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) {
-        both_logs("Уже существует запущенный экземпляр сервера с процессом " + n2str(pid));
+        log_both("Уже существует запущенный экземпляр сервера с процессом " + n2str(pid), true);
         log("Завершение процесса", 0, true);
         std::exit(1);
       }
@@ -263,7 +257,8 @@ int daemonize(const char* pidFilePath, const char* logFilePath, const char* erro
   if (pid < 0) {
     int e = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    both_logs("Ошибка запуска дочернего процесса, code=" + n2str(e) + " (" + std::strerror(e) + ")");
+    log_both("Ошибка запуска дочернего процесса, code=" + n2str(e) + " (" + std::strerror(e) + ")",
+             true);
     log("Завершение работы сервера", 0, true);
     std::exit(1);
   }

@@ -70,18 +70,14 @@ void log(const char* text, int whereLog, bool wide) {
 
 void log(const std::string& text, int whereLog, bool wide) { log(text.c_str(), whereLog, wide); }
 
+void log_both(const std::string& text, bool wide) {
+  log(text, 1, wide);
+  log(text, 0, wide);
+}
+
 void wide_write(const std::string& text, int whereLog) {
   std::FILE* f = stream_for(whereLog);
   if (f == nullptr) return;
   write_whole(f, through_wide(text));
 }
 
-std::string get_cur_evdate_str() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}

@@ -19,7 +19,8 @@ void log(const std::string& text, int whereLog, bool wide);
 // version output and other console texts.
 void wide_write(const std::string& text, int whereLog);
 
-// The current local date and time as 14 digits YYYYMMDDhhmmss.
-std::string get_cur_evdate_str();
+// Writes `text` to the error log and then to the operation log: a failure
+// that an operator must see, wherever the operator looks.
+void log_both(const std::string& text, bool wide);
 
 #endif  // NORVALEN_SERVICE_LOG_H_

@@ -39,11 +39,6 @@ RefusalLog refusal_log;
 
 void session_log(const std::string& text) { log(text, 0, !detach); }
 
-// A failure of the session layer: to the error log and the operation log.
-void both_logs(const std::string& text) {
-  log(text, 1, !detach);
-  session_log(text);
-}
 
 // Gives back the place of one session when its thread ends, however it ends.
 class SessionPlace {
@@ -131,7 +126,7 @@ void run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, J
 void command_failed(Json::Value& slot, const std::string& text) {
   slot = Json::Value(Json::objectValue);
   refuse(slot, "-1", kNoLinkText);
-  both_logs(text);
+  log_both(text, !detach);
 }
 
 }  // namespace
@@ -224,14 +219,14 @@ void* HandleTcpClient(void* socket) {
     try {
       address = sock->getForeignAddress();
     } catch (const SocketException&) {
-      both_logs("Ошибка получения адреса клиента");
+      log_both("Ошибка получения адреса клиента", !detach);
       return nullptr;
     }
     unsigned short port = 0;
     try {
       port = sock->getForeignPort();
     } catch (const SocketException&) {
-      both_logs("Ошибка получения порта клиента");
+      log_both("Ошибка получения порта клиента", !detach);
       return nullptr;
     }
     session_log("Подключение клиента " + address + ":" + std::to_string(port) + " в потоке " +
@@ -321,22 +316,22 @@ void admitClient(std::unique_ptr<TCPSocket> client) {
       if (unwritten > 0) {
         line += " (с прошлой записи не записано отказов: " + std::to_string(unwritten) + ")";
       }
-      both_logs(line);
+      log_both(line, !detach);
     }
     return;
   }
   if (open_sessions.fetch_add(1) >= kMaxSessions) {
     open_sessions.fetch_sub(1);
     client.reset();  // closed before anything else is done for it
-    both_logs("Отказ в подключении: открыто сессий " + std::to_string(kMaxSessions) +
-              " (предел)");
+    log_both("Отказ в подключении: открыто сессий " + std::to_string(kMaxSessions) + " (предел)",
+             !detach);
     return;
   }
   pthread_t thread;
   TCPSocket* handed = client.release();
   if (pthread_create(&thread, nullptr, HandleTcpClient, handed) != 0) {
     open_sessions.fetch_sub(1);
-    both_logs("Ошибка создание потока подключения клиента");
+    log_both("Ошибка создание потока подключения клиента", !detach);
     delete handed;
   }
 }

@@ -210,8 +210,7 @@ int serviceMain(int argc, char** argv) {
   {
     std::string error;
     if (ReadListenerSettings(holder["Conf"], &listener, &error) != 0) {
-      log(error, 1, wide);
-      log(error, 0, wide);
+      log_both(error, wide);
       report_failure(error);
       return 1;
     }
@@ -221,8 +220,7 @@ int serviceMain(int argc, char** argv) {
   installSignalHandlers();
   if (!startStopWatcher()) {
     const std::string text = "Ошибка запуска потока остановки сервера";
-    log(text, 1, wide);
-    log(text, 0, wide);
+    log_both(text, wide);
     report_failure(text);
     return 1;
   }
@@ -238,8 +236,7 @@ int serviceMain(int argc, char** argv) {
       pRun->initFramework();
       pRun->InitTavrelCRM(holder["Conf"]);
     } catch (const tavrelException& e) {
-      log(e.what(), 0, wide);
-      log(e.what(), 1, wide);
+      log_both(e.what(), wide);
       log("Завершение работы кассовой компоненты системы лояльности  \"Tavrel\"", 0, wide);
       report_failure(e.what());
       endRunner(pRun);
@@ -254,8 +251,7 @@ int serviceMain(int argc, char** argv) {
     const std::string where = listener.address.empty() ? "" : " : адрес " + listener.address;
     const std::string text =
         std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port));
-    log(text, 1, wide);
-    log(text, 0, wide);
+    log_both(text, wide);
     report_failure(text);
     std::lock_guard<std::mutex> running(lock_conns);
     endRunner(pRun);
@@ -277,8 +273,7 @@ int serviceMain(int argc, char** argv) {
       admitClient(server->accept());
     } catch (const SocketException& e) {
       if (force_exit != 0) break;
-      log(e.what(), 1, wide);
-      log(e.what(), 0, wide);
+      log_both(e.what(), wide);
     }
   }
   // A stop signal ended the loop: the stop itself may already be under way

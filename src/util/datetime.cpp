@@ -158,7 +158,9 @@ CText dateTime::show_datetime(const std::string& sep) const {
   return CText(d.str() + sep + t.str());
 }
 
-std::string nowDateTime2Str() {
+}  // namespace _datetime
+
+std::string get_cur_evdate_str() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -166,5 +168,3 @@ std::string nowDateTime2Str() {
   const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
   return std::string(buf, n);
 }
-
-}  // namespace _datetime

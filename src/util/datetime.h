@@ -113,9 +113,11 @@ class dateTime {
   time time_;
 };
 
-// The current local time as YYYYMMDDhhmmss.
-std::string nowDateTime2Str();
-
 }  // namespace _datetime
+
+// The current local date and time as 14 digits YYYYMMDDhhmmss: the event
+// time of a commit or undo. The one place that reads "now" as the journal
+// writes it.
+std::string get_cur_evdate_str();
 
 #endif  // NORVALEN_UTIL_DATETIME_H_
