@@ -5,7 +5,7 @@
 // payment or return takes the card when its own request has none. It keeps
 // no journal row.
 #include "interface/message_fields.h"
-#include "runner/card_info.h"
+#include "runner/card_record.h"
 #include "runner/operation_frame.h"
 #include "runner/runner.h"
 #include "util/convert.h"

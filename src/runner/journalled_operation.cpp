@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "runner/card_info.h"
+#include "runner/card_record.h"
 #include "runner/runner.h"
 #include "storage/operation_key.h"
 #include "util/convert.h"

@@ -2,7 +2,7 @@
 // refund read from the POS, completed from the card record and the
 // configuration, journalled, posted to the centre. The request stays in
 // the runner for the Commit or Undo that settles it.
-#include "runner/card_info.h"
+#include "runner/card_record.h"
 #include "runner/journalled_operation.h"
 #include "runner/runner.h"
 

@@ -22,7 +22,7 @@
 #include "interface/undo.h"
 #include "interface/ws_link.h"
 #include "interface/ws_tls.h"
-#include "runner/card_info.h"
+#include "runner/card_record.h"
 #include "runner/message_set.h"
 #include "runner/tavrel_exception.h"
 #include "service/commands.h"

@@ -5,7 +5,7 @@
 // operation can be settled only once.
 #include <string>
 
-#include "runner/card_info.h"
+#include "runner/card_record.h"
 #include "runner/journalled_operation.h"
 #include "runner/kept_copy.h"
 #include "runner/runner.h"

@@ -1,8 +1,8 @@
 // tavrelCardInfo: the runner's current card record. It carries the card and
 // cheque of the last operations across requests and connections, and owns
 // the journal record of the operation in progress.
-#ifndef NORVALEN_RUNNER_CARD_INFO_H_
-#define NORVALEN_RUNNER_CARD_INFO_H_
+#ifndef NORVALEN_RUNNER_CARD_RECORD_H_
+#define NORVALEN_RUNNER_CARD_RECORD_H_
 
 #include <memory>
 #include <string>
@@ -67,4 +67,4 @@ class tavrelCardInfo {
   int cardIdType = 0;
 };
 
-#endif  // NORVALEN_RUNNER_CARD_INFO_H_
+#endif  // NORVALEN_RUNNER_CARD_RECORD_H_

@@ -1,4 +1,4 @@
-#include "runner/card_info.h"
+#include "runner/card_record.h"
 
 #include "util/json_value.h"
 #include "util/text_field.h"
