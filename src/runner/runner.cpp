@@ -1,12 +1,9 @@
 #include "runner/runner.h"
 
-#include <cstring>
-
 #include "interface/ws_ctx.h"
 #include "service/config.h"
 #include "service/log.h"
 #include "util/convert.h"
-#include "util/json_value.h"
 #include "util/text_field.h"
 
 namespace {
@@ -24,43 +21,6 @@ int int_setting(const char* key, const Json::Value& conf, int fallback) {
 }
 
 }  // namespace
-
-int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
-                   std::string* problem) {
-  *value = fallback;
-  const Json::Value* member = conf.isObject() ? conf.find(key, key + std::strlen(key)) : nullptr;
-  if (member == nullptr || member->isNull()) return 0;
-  if (member->isBool()) {
-    *value = member->asBool();
-    return 0;
-  }
-  if (member->isIntegral()) {
-    *value = member->isInt64() ? member->asInt64() > 0 : true;
-    return 0;
-  }
-  if (member->isString()) {
-    std::string word = member->asString();
-    toLower(word);
-    if (word.empty()) return 0;
-    for (const char* yes : {"1", "true", "yes", "on"}) {
-      if (word == yes) {
-        *value = true;
-        return 0;
-      }
-    }
-    for (const char* no : {"0", "false", "no", "off"}) {
-      if (word == no) {
-        *value = false;
-        return 0;
-      }
-    }
-  }
-  std::string shown = JsonOut(*member, false);
-  if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-  *problem = std::string("Неверное значение параметра \"") + key + "\" : " + shown +
-             " (ожидается 1 или 0)";
-  return 1;
-}
 
 CentreLimits readCentreLimits(const Json::Value& conf) {
   CentreLimits limits;

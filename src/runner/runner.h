@@ -58,13 +58,6 @@ struct CentreLimits {
 };
 CentreLimits readCentreLimits(const Json::Value& conf);
 
-// A flag key that must be readable: absent, null or "" gives `fallback`;
-// true/false, a whole number (0 or below is off) and the words "1", "0",
-// "true", "false", "yes", "no", "on", "off" (any case) are read; anything
-// else is 1 with a Russian line in *problem. Start-up stops on it.
-int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
-                   std::string* problem);
-
 // The longest that InitTavrelCRM can take with these settings: the journal's
 // busy wait, then every attempt of the first connection check at its full
 // time limit with the pause between attempts, plus a margin. A background

@@ -32,6 +32,13 @@ std::string get_json_param(const wsConfigParam& row, const Json::Value& conf);
 // their scalar text, or `defaultText` when absent, null, a container or "".
 std::string getConfVal(const char* name, const Json::Value& conf, const std::string& defaultText);
 
+// A flag key that must be readable: absent, null or "" gives `fallback`;
+// true/false, a whole number (0 or below is off) and the words "1", "0",
+// "true", "false", "yes", "no", "on", "off" (any case) are read; anything
+// else is 1 with a Russian line in *problem. Start-up stops on it.
+int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
+                   std::string* problem);
+
 // True when `path` is non-null and can be opened for reading.
 bool FileExists(const char* path);
 

@@ -13,13 +13,15 @@
 
 #include <string>
 
+#include "service/commands.h"
+
 namespace journal {
 
-// The journalled operation types (OperType).
-constexpr int kPayment = 3;
-constexpr int kReturn = 4;
-constexpr int kCommit = 7;
-constexpr int kUndo = 8;
+// The journalled operation types (OperType): the daemon's command codes.
+constexpr int kPayment = CMD_PAY_BONUS;
+constexpr int kReturn = CMD_PAY_RETURN;
+constexpr int kCommit = CMD_COMMIT;
+constexpr int kUndo = CMD_UNDO;
 
 struct JournalRow {
   long long rowid = 0;

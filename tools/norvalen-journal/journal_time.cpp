@@ -3,6 +3,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "journal_row.h"
 #include "util/datetime.h"
 
 namespace journal {
@@ -71,7 +72,7 @@ std::string DaysAgoStamp(int days) {
 }
 
 std::string RowStamp(int operType, const std::string& id, const std::string& dateTime) {
-  const bool settles = operType == 7 || operType == 8;
+  const bool settles = operType == kCommit || operType == kUndo;
   const std::string candidate = settles ? id.substr(0, kStampDigits) : dateTime;
   return ValidStamp(candidate) ? candidate : std::string();
 }
