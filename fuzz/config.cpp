@@ -17,7 +17,7 @@
 #include <json/json.h>
 
 #include "runner/runner.h"
-#include "service/config.h"
+#include "base/config.h"
 #include "service/paths.h"
 #include "service/startup.h"
 

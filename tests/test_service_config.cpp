@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/config.h"
+#include "base/config.h"
 #include "service/options.h"
 #include "service/paths.h"
 #include "service/startup.h"

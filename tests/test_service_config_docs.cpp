@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "service/config.h"
+#include "base/config.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -30,7 +30,7 @@
 
 #include "interface/message_base.h"
 #include "interface/product_input.h"
-#include "service/commands.h"
+#include "base/commands.h"
 
 struct WS_ctx;
 class tavrelRunner;

@@ -1,8 +1,8 @@
 #include "runner/runner.h"
 
 #include "interface/ws_ctx.h"
-#include "service/config.h"
-#include "service/log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "util/convert.h"
 #include "util/text_field.h"
 

@@ -25,7 +25,7 @@
 #include "runner/card_record.h"
 #include "runner/message_set.h"
 #include "runner/tavrel_exception.h"
-#include "service/commands.h"
+#include "base/commands.h"
 #include "storage/tavrel_db.h"
 
 struct WS_ctx;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "service/log.h"
+#include "base/log.h"
 #include "service/server.h"
 #include "util/convert.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "service/log.h"
+#include "base/log.h"
 #include "util/convert.h"
 
 const char* const szProject = "norvalen";

@@ -1,6 +1,6 @@
 #include "service/paths.h"
 
-#include "service/config.h"
+#include "base/config.h"
 #include "service/options.h"
 
 const char* const szConfDir = "/etc/opt/norvalen";

@@ -12,8 +12,8 @@
 
 #include "runner/runner.h"
 #include "service/client_filter.h"
-#include "service/commands.h"
-#include "service/log.h"
+#include "base/commands.h"
+#include "base/log.h"
 #include "service/request_framer.h"
 #include "service/server.h"
 #include "socket/socket.h"

@@ -3,7 +3,7 @@
 #include <json/json.h>
 #include <unistd.h>
 
-#include "service/config.h"
+#include "base/config.h"
 #include "service/paths.h"
 
 namespace journal {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "service/commands.h"
+#include "base/commands.h"
 
 namespace journal {
 

@@ -1,7 +1,7 @@
 // The POS command words and their codes. The same numbers are the runner's
 // last command and the journal's operation types.
-#ifndef NORVALEN_SERVICE_COMMANDS_H_
-#define NORVALEN_SERVICE_COMMANDS_H_
+#ifndef NORVALEN_BASE_COMMANDS_H_
+#define NORVALEN_BASE_COMMANDS_H_
 
 #include <string>
 
@@ -21,4 +21,4 @@ enum CmdCodes {
 // Exact, case-sensitive; an empty or unknown word gives CMD_UNKNOWN.
 CmdCodes getCmdCode(const std::string& word);
 
-#endif  // NORVALEN_SERVICE_COMMANDS_H_
+#endif  // NORVALEN_BASE_COMMANDS_H_

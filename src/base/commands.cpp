@@ -1,4 +1,4 @@
-#include "service/commands.h"
+#include "base/commands.h"
 
 namespace {
 

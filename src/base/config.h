@@ -1,8 +1,8 @@
 // Configuration: the key table with its defaults, and reading keys as text.
 // Every key of "tavrel.conf" is read as text through getConfVal; the type
 // column of the table says how a JSON value of any kind becomes that text.
-#ifndef NORVALEN_SERVICE_CONFIG_H_
-#define NORVALEN_SERVICE_CONFIG_H_
+#ifndef NORVALEN_BASE_CONFIG_H_
+#define NORVALEN_BASE_CONFIG_H_
 
 #include <cstddef>
 #include <string>
@@ -58,4 +58,4 @@ constexpr std::size_t kConfFileMaxBytes = 1048576;
 // for a syntax error), and "" when the file reads.
 bool readJsonConfFile(const char* path, Json::Value& value, std::string* errors = nullptr);
 
-#endif  // NORVALEN_SERVICE_CONFIG_H_
+#endif  // NORVALEN_BASE_CONFIG_H_

@@ -1,4 +1,4 @@
-#include "service/config.h"
+#include "base/config.h"
 
 #include <algorithm>
 #include <cerrno>

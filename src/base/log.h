@@ -1,7 +1,7 @@
 // The operation log and the error log: standard output and standard error
 // (in daemon mode the log file and the error file they were reopened on).
-#ifndef NORVALEN_SERVICE_LOG_H_
-#define NORVALEN_SERVICE_LOG_H_
+#ifndef NORVALEN_BASE_LOG_H_
+#define NORVALEN_BASE_LOG_H_
 
 #include <string>
 
@@ -23,4 +23,4 @@ void wide_write(const std::string& text, int whereLog);
 // that an operator must see, wherever the operator looks.
 void log_both(const std::string& text, bool wide);
 
-#endif  // NORVALEN_SERVICE_LOG_H_
+#endif  // NORVALEN_BASE_LOG_H_
