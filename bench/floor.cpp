@@ -7,7 +7,6 @@
 #include <utility>
 #include <string>
 
-#include "interface/ws_tls.h"
 #include "interface/ws_transport.h"
 #include "storage/schema.h"
 
@@ -15,21 +14,10 @@ namespace bench {
 
 namespace {
 
-struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// The daemon's connection phase limit under the benchmark's configuration
-// (the test fixture's "ConnectTimeout").
-const long kConnectSeconds = 5;
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+// The daemon's settings under the benchmark's configuration (the test
+// fixture's "ConnectTimeout" and "SendRecvTimeout"), without TLS settings.
+const WS_post kFloorPost{/*tls_settings=*/nullptr, /*tls_flag=*/0, /*connect_seconds=*/5,
+                         /*transfer_seconds=*/5};
 
 // The columns the daemon writes before the centre call.
 const char kInsert[] =
@@ -57,51 +45,15 @@ int StepDone(storage::Statement* stmt) {
 
 }  // namespace
 
-CurlSetup::CurlSetup() : ok_(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
-CurlSetup::~CurlSetup() {
-  if (ok_) curl_global_cleanup();
-}
-
 CentreLink::CentreLink(bool keepAlive) : kept_(keepAlive ? new WS_link : nullptr) {}
 
 int CentreLink::call(const std::string& url, const std::string& body, long* status,
                      std::string* answer) {
   // The kept handle, its options reset for this call, or a fresh one that
   // ends with it (and its connection with it).
-  std::unique_ptr<CURL, EasyCleanup> fresh(kept_ ? nullptr : curl_easy_init());
-  CURL* curl = kept_ ? kept_->begin() : fresh.get();
-  if (curl == nullptr) return CURLE_FAILED_INIT;
-  std::unique_ptr<curl_slist, ListFree> headers;
-  for (const char* line : {"Accept: application/json", "Content-encoding: UTF-8",
-                           "Content-Type: application/json", "charset: utf-8",
-                           "Content-language: ru"}) {
-    curl_slist* grown = curl_slist_append(headers.get(), line);
-    if (grown == nullptr) return CURLE_OUT_OF_MEMORY;
-    headers.release();
-    headers.reset(grown);
-  }
-  answer->clear();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  wstls_apply(curl, nullptr, url, 0);
-  // The body goes through a read callback, as the daemon hands it over:
-  // libcurl then sends the headers and the body in separate writes.
-  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false};
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_callback);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  wslink_options(curl, kConnectSeconds, kept_ != nullptr);
-  const CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) return rc;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
-  return 0;
+  const CurlCallHandle handle(kept_.get());
+  if (handle.get() == nullptr) return CURLE_FAILED_INIT;
+  return wspost_perform(handle, url, body, kFloorPost, answer, status);
 }
 
 int FloorJournal::open(const std::string& path) {

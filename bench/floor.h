@@ -1,10 +1,11 @@
 // The cost floor of the daemon's work: what a POS operation costs when it
 // is done directly, with nothing of the daemon in between.
 //
-//   CentreLink: HTTP POSTs of ready bodies, set up as the daemon sets up
-//     its centre calls (the same headers and options, the body handed over
-//     by a read callback, the same connection policy), the answers read
-//     into memory. libcurl's global state is held for the whole run.
+//   CentreLink: HTTP POSTs of ready bodies through the daemon's own centre
+//     POST (wspost_perform, interface/ws_transport.h: the same headers,
+//     options, body callbacks, answer bound and connection policy), the
+//     answers read into memory. The benchmark holds a CurlGlobal, libcurl's
+//     global state, for the whole run.
 //   FloorJournal: the journal's two writes of an operation, the row with
 //     the request before the call and its reply and outcome after it, as
 //     single statements on a SQLite file with the journal's schema.
@@ -21,19 +22,6 @@
 
 namespace bench {
 
-// libcurl's process-wide set-up, held for the life of the benchmark.
-class CurlSetup {
- public:
-  CurlSetup();
-  ~CurlSetup();
-  CurlSetup(const CurlSetup&) = delete;
-  CurlSetup& operator=(const CurlSetup&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
 // The centre calls of the floor under the daemon's connection policy. With
 // `keepAlive` every call goes through one kept handle, the daemon's own
 // WS_link with its connection, DNS and TLS session caches, as the daemon
@@ -43,6 +31,8 @@ class CentreLink {
  public:
   explicit CentreLink(bool keepAlive);
   // POSTs `body` to `url`; the HTTP status in *status, the answer in *answer.
+  // The daemon's settings under the benchmark's configuration: no TLS
+  // settings, "UseTLS" 0, 5 seconds for the connection and for the transfer.
   int call(const std::string& url, const std::string& body, long* status, std::string* answer);
 
  private:

@@ -30,6 +30,7 @@
 
 #include "floor.h"
 #include "harness.h"
+#include "interface/ws_transport.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "wan.h"
@@ -358,7 +359,7 @@ int main(int argc, char** argv) {
         stderr);
     return 2;
   }
-  bench::CurlSetup curl;
+  const CurlGlobal curl;
   if (!curl.ok()) {
     std::fputs("norvalen-bench: libcurl did not start\n", stderr);
     return 1;

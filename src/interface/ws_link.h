@@ -25,7 +25,7 @@
 //    on a fresh connection, rewinding it, and for a money operation that
 //    second POST would be a duplicate that the journal never saw. The
 //    transport lets the body be rewound only for a redirection, that is once
-//    the centre has answered (see wsctx_run).
+//    the centre has answered (see wspost_perform, ws_transport.h).
 #ifndef NORVALEN_INTERFACE_WS_LINK_H_
 #define NORVALEN_INTERFACE_WS_LINK_H_
 

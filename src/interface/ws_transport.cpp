@@ -15,21 +15,14 @@ CurlGlobal::~CurlGlobal() {
   if (ok_) curl_global_cleanup();
 }
 
+CurlCallHandle::CurlCallHandle(WS_link* link)
+    : handle_(link != nullptr ? link->begin() : curl_easy_init()), kept_(link != nullptr) {}
+
+CurlCallHandle::~CurlCallHandle() {
+  if (!kept_ && handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
 namespace {
-
-class CurlEasy {
- public:
-  explicit CurlEasy(bool make) : handle_(make ? curl_easy_init() : nullptr) {}
-  ~CurlEasy() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-  }
-  CurlEasy(const CurlEasy&) = delete;
-  CurlEasy& operator=(const CurlEasy&) = delete;
-  CURL* get() const { return handle_; }
-
- private:
-  CURL* handle_;
-};
 
 class CurlHeaders {
  public:
@@ -45,6 +38,19 @@ class CurlHeaders {
 
  private:
   curl_slist* list_;
+};
+
+// The request body as handed to libcurl: the next unsent byte and the
+// number of bytes left. `start` and `total` let libcurl rewind the body when
+// a redirection asks for it to be sent again; `answered` (the centre has
+// begun to answer) tells a redirection from a repeat on a fresh connection,
+// which is refused.
+struct ws_upload {
+  const char* readptr;
+  size_t sizeleft;
+  const char* start;
+  size_t total;
+  bool answered;
 };
 
 // Lets libcurl send the body again when a redirection (307, 308) keeps the
@@ -70,8 +76,9 @@ size_t header_callback(char* data, size_t size, size_t nmemb, void* upload) {
   return size * nmemb;
 }
 
-}  // namespace
-
+// Appends size * nmemb received bytes to the std::string at `sink`; takes
+// nothing (so libcurl ends the transfer) once the text would pass
+// kMaxAnswerBytes.
 size_t write_callback(char* data, size_t size, size_t nmemb, void* sink) {
   size_t bytes = size * nmemb;
   std::string* text = static_cast<std::string*>(sink);
@@ -80,6 +87,8 @@ size_t write_callback(char* data, size_t size, size_t nmemb, void* sink) {
   return bytes;
 }
 
+// Copies min(size * nmemb, bytes left) bytes from the ws_upload at `upload`
+// and advances it; 0 when nothing is left.
 size_t read_callback(char* dest, size_t size, size_t nmemb, void* upload) {
   ws_upload* up = static_cast<ws_upload*>(upload);
   size_t room = size * nmemb;
@@ -89,6 +98,46 @@ size_t read_callback(char* dest, size_t size, size_t nmemb, void* upload) {
   up->readptr += bytes;
   up->sizeleft -= bytes;
   return bytes;
+}
+
+}  // namespace
+
+CURLcode wspost_perform(const CurlCallHandle& handle, const std::string& url,
+                        const std::string& body, const WS_post& post, std::string* answer,
+                        long* http_status) {
+  CURL* curl = handle.get();
+  answer->clear();
+  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false};
+  CurlHeaders headers;
+  headers.add("Accept: application/json");
+  headers.add("Content-encoding: UTF-8");
+  headers.add("Content-Type: application/json");
+  headers.add("charset: utf-8");
+  headers.add("Content-language: ru");
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  wstls_apply(curl, post.tls_settings, url, post.tls_flag);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_callback);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seek_callback);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  const long limit = post.transfer_seconds > 0 ? post.transfer_seconds : kDefaultTransferSeconds;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  wslink_options(curl, post.connect_seconds, handle.kept());
+
+  const CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);
+  return rc;
 }
 
 int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, const char* suffix) {
@@ -124,52 +173,21 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     }
     // The kept connection when the runner lends one, else a fresh handle
     // for this call alone.
-    CurlEasy fresh(ctx->link == nullptr);
-    CURL* curl = ctx->link != nullptr ? ctx->link->begin() : fresh.get();
-    if (curl == nullptr) {
+    CurlCallHandle handle(ctx->link);
+    if (handle.get() == nullptr) {
       wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
       return wsctx_error(ctx, WS_ERR_UNUSABLE);
     }
-
-    ws_upload upload{request.data(), request.size(), request.data(), request.size(), false};
-    CurlHeaders headers;
-    headers.add("Accept: application/json");
-    headers.add("Content-encoding: UTF-8");
-    headers.add("Content-Type: application/json");
-    headers.add("charset: utf-8");
-    headers.add("Content-language: ru");
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    wstls_apply(curl, ctx->tls_settings, url, ctx->tls);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_callback);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seek_callback);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    const long limit = ctx->send_timeout > 0 ? ctx->send_timeout : kDefaultTransferSeconds;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    wslink_options(curl, static_cast<long>(ctx->connect_timeout), ctx->link != nullptr);
-
-    CURLcode rc = curl_easy_perform(curl);
+    const WS_post post{ctx->tls_settings, ctx->tls, static_cast<long>(ctx->connect_timeout),
+                       static_cast<long>(ctx->send_timeout)};
+    const CURLcode rc = wspost_perform(handle, url, request, post, &received, &http_status);
     if (rc != CURLE_OK) {
       std::snprintf(ctx->buff, sizeof ctx->buff, "CURL-%05d %s", static_cast<int>(rc),
                     curl_easy_strerror(rc));
       code = WS_ERR_TRANSFER;
-    } else {
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_status);
     }
-    // The header list, a fresh handle and the global state are released
-    // here, in that order; a kept handle keeps its connection for the next
-    // call.
+    // A fresh handle and the global state are released here, in that
+    // order; a kept handle keeps its connection for the next call.
   }
   wsctx_http_response_status(ctx, static_cast<int>(http_status));
   response = received;

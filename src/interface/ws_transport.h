@@ -3,6 +3,9 @@
 // on the kept connection that the context borrows (WS_ctx::link, see
 // ws_link.h) or on a fresh transfer handle whose connection ends with the
 // call. The connection phase is limited to `connect_timeout` seconds.
+// The POST itself is wspost_perform below: the one setup of a centre call,
+// which the benchmark's floor (bench/floor.h) makes as well, so that the
+// floor sends exactly what the daemon sends.
 //
 // wsctx_run, step by step:
 //   unusable context            -> 9,  HTTP 500 (not kept by the context)
@@ -37,8 +40,13 @@
 #ifndef NORVALEN_INTERFACE_WS_TRANSPORT_H_
 #define NORVALEN_INTERFACE_WS_TRANSPORT_H_
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <string>
+
+class WS_link;
+struct WS_tls;
 
 const int kDefaultTransferSeconds = 10;
 const size_t kMaxAnswerBytes = 8u << 20;
@@ -62,26 +70,45 @@ class CurlGlobal {
   bool ok_;
 };
 
-// The request body as handed to the HTTP library: the next unsent byte and
-// the number of bytes left. `start` and `total` let the library rewind the
-// body when a redirection asks for it to be sent again; `answered` (the
-// centre has begun to answer) tells a redirection from a repeat on a fresh
-// connection, which is refused.
-struct ws_upload {
-  const char* readptr;
-  size_t sizeleft;
-  const char* start;
-  size_t total;
-  bool answered;
+// The transfer handle of one centre call: with a WS_link its kept handle,
+// the options reset for this call (see ws_link.h); without one a fresh
+// handle that ends with this record, and its connection with it.
+class CurlCallHandle {
+ public:
+  explicit CurlCallHandle(WS_link* link);
+  ~CurlCallHandle();
+  CurlCallHandle(const CurlCallHandle&) = delete;
+  CurlCallHandle& operator=(const CurlCallHandle&) = delete;
+  // Null when libcurl could not make a handle: then nothing can be sent.
+  CURL* get() const { return handle_; }
+  bool kept() const { return kept_; }
+
+ private:
+  CURL* handle_;
+  bool kept_;
 };
 
-// Appends size * nmemb received bytes to the std::string at `sink`; takes
-// nothing (so libcurl ends the transfer) once the text would pass
-// kMaxAnswerBytes.
-size_t write_callback(char* data, size_t size, size_t nmemb, void* sink);
+// Everything of one centre POST besides its URL and body: how the centre is
+// checked and how long the call may take.
+struct WS_post {
+  const WS_tls* tls_settings;  // CA, pins, client certificate; or null
+  unsigned tls_flag;           // "UseTLS" (WS_ctx::tls), as for wstls_apply
+  long connect_seconds;        // connection phase; not positive: libcurl's own
+  long transfer_seconds;       // whole transfer; not positive: kDefaultTransferSeconds
+};
 
-// Copies min(size * nmemb, bytes left) bytes from the ws_upload at `upload`
-// and advances it; 0 when nothing is left.
-size_t read_callback(char* dest, size_t size, size_t nmemb, void* upload);
+// Sets `handle` up for one POST of `body` to `url` and performs it, as
+// every centre call is made: the JSON headers, the TLS options of `post`
+// (wstls_apply), the body handed over by a read callback that libcurl may
+// rewind for a redirection only (ws_link.h), redirections followed (10 at
+// most), TCP_NODELAY, the bounds above, and the connection options of a kept
+// or a fresh handle (wslink_options). *answer is replaced by what arrived,
+// also after a failure. Returns libcurl's code; on CURLE_OK *http_status is
+// the server's status, otherwise it is left as it was. `handle.get()` must
+// not be null. The header list and the body's cursor end with the call; a
+// kept handle keeps its connection.
+CURLcode wspost_perform(const CurlCallHandle& handle, const std::string& url,
+                        const std::string& body, const WS_post& post, std::string* answer,
+                        long* http_status);
 
 #endif  // NORVALEN_INTERFACE_WS_TRANSPORT_H_
