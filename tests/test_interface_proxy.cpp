@@ -325,46 +325,6 @@ TEST(ConnectionCheck, PostsTheBodyHandedIn) {
             "{\"CardInfo\":{\"CardNum\":\"1\"},\"Connect\":{\"Terminal\":\"2\"}}\n");
 }
 
-// The centre's result code as the operation frame judges it: 0 agrees, any
-// other number refuses, also one too big for an int, whose own digits then
-// stand in the reply instead of a number it was clamped to.
-TEST(CentreCode, LeadingNumberDecidesAndBigCodesKeepTheirDigits) {
-  using interface::CENTRE_NO_CODE;
-  using interface::CENTRE_REFUSAL;
-  using interface::CENTRE_SUCCESS;
-  struct Case {
-    std::string err;
-    int kind;
-    std::string code;
-  };
-  const Case cases[] = {
-      {"0", CENTRE_SUCCESS, "0"},
-      {" -0 ", CENTRE_SUCCESS, "0"},
-      {"0000000000000000000000000", CENTRE_SUCCESS, "0"},
-      {"7", CENTRE_REFUSAL, "7"},
-      {"+5", CENTRE_REFUSAL, "5"},
-      {"12 busy", CENTRE_REFUSAL, "12"},
-      {"-2147483648", CENTRE_REFUSAL, "-2147483648"},
-      {"2147483648", CENTRE_REFUSAL, "2147483648"},
-      {"-2147483649", CENTRE_REFUSAL, "-2147483649"},
-      {"99999999999", CENTRE_REFUSAL, "99999999999"},
-      {" \t-99999999999 ", CENTRE_REFUSAL, "-99999999999"},
-      {"+000099999999999999999999x", CENTRE_REFUSAL, "99999999999999999999"},
-      {std::string(600, '9'), CENTRE_REFUSAL, std::string(600, '9')},
-      {"", CENTRE_NO_CODE, "kept"},
-      {"abc", CENTRE_NO_CODE, "kept"},
-      {"-", CENTRE_NO_CODE, "kept"},
-      {"- 5", CENTRE_NO_CODE, "kept"},
-      {"   ", CENTRE_NO_CODE, "kept"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.err);
-    std::string code = "kept";
-    EXPECT_EQ(interface::readCentreCode(c.err, &code), c.kind);
-    EXPECT_EQ(code, c.code);
-  }
-}
-
 TEST(ProxyBase, NeverReleasesTheContextItWasGiven) {
   CtxPtr ctx = NewCtx("http://centre/");
   {

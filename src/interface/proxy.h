@@ -1,8 +1,10 @@
 // ProxyInterfaces: the proxy of a message family, which posts the input's
 // body through the call context (ws_ctx.h), keeps the answer and has the
-// output parse it; and the reading of the centre's result code. Each family
-// derives its proxy from it and adds only its named call (getPaymentProc,
-// getCommitProc, ...), which forwards to callService.
+// output parse it. Each family derives its proxy from it and adds only its
+// named call (getPaymentProc, getCommitProc, ...), which forwards to
+// callService; the runner posts through callService itself
+// (runner/message_set.h), and the connection check, whose answer is judged
+// differently, through its own getConnectionCheck.
 //
 // The attempts: callService repeats the transfer while the context has
 // attempts left and no answer came (see postRequest); the runner's own loop
@@ -19,21 +21,6 @@
 
 namespace interface {
 
-// How the centre's result code (an answer's "err" text) reads. The code is
-// the text's leading decimal number: blanks first, an optional sign, then
-// digits; what follows the digits is ignored.
-enum CentreCodeKind {
-  CENTRE_NO_CODE = 0,  // no digits where the number should begin
-  CENTRE_SUCCESS = 1,  // the number 0
-  CENTRE_REFUSAL = 2,  // any other number, whatever its size
-};
-// Returns the kind and, unless there is no code, sets *code to the code as
-// a reply carries it: the decimal form of a number that fits an int, and
-// for one that does not, its own digits (a "-" kept, a "+" and leading
-// zeros dropped, as the decimal form would), never a bound it was clamped
-// to, which could pass for another code of the centre's.
-int readCentreCode(const std::string& err, std::string* code);
-
 class ProxyInterfaces {
  public:
   virtual ~ProxyInterfaces();
@@ -46,13 +33,6 @@ class ProxyInterfaces {
   virtual const char* ws_faultstring();
   virtual int ws_faultcode();
 
-  WS_ctx* ctx = nullptr;  // the context this proxy posts through
-  bool owns_ctx = false;  // never true in the daemon: the runner frees it
-
- protected:
-  void ProxyInit(WS_ctx* context);
-  void ProxyDestroy();
-
   // The call of every family but the connection check:
   //   13 without input or output, 20 without a URL (nothing sent);
   //   otherwise posts the input's body (built once, then resent unchanged)
@@ -60,6 +40,13 @@ class ProxyInterfaces {
   //   response_text and returns the deserialize code (with err/errmsg set)
   //   or the transport code.
   int callService(InputInterfaces* input, OutputInterfaces* output);
+
+  WS_ctx* ctx = nullptr;  // the context this proxy posts through
+  bool owns_ctx = false;  // never true in the daemon: the runner frees it
+
+ protected:
+  void ProxyInit(WS_ctx* context);
+  void ProxyDestroy();
 
   // The attempt loop: the input's request_text (built by serialize() when
   // empty) posted until a call returns 0, the series ends, or a call returns

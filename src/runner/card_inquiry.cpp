@@ -58,11 +58,22 @@ Json::Value discount_entry(const ui_DiscountItem& item) {
   return entry;
 }
 
-class CardInquiry : public SetOperation<CardSet> {
- public:
-  CardInquiry(tavrelRunner& runner, CardSet& set) : SetOperation(runner, set) {}
+const OperationTraits kCardTraits = {
+    CMD_CARD_INFO,
+    "Получение информации по карте : ( ",
+    kCardBusyText,
+    "Ошибка формата команды для получения данных по карте",
+    /*forgetsPoints=*/false,
+    /*noLinkMembers=*/true,
+    /*journalled=*/false,
+    CHEQUE_FROM_TRANSACTION,  // not journalled: unused
+    /*cardFromRecord=*/false,
+};
 
-  CmdCodes code() const override { return CMD_CARD_INFO; }
+class CardInquiry : public FrameOperation {
+ public:
+  CardInquiry(tavrelRunner& runner, CardSet& set) : FrameOperation(runner, kCardTraits, set), set_(set) {}
+
   // A new inquiry forgets the previous card until its request has been read,
   // so a refused request leaves no card behind.
   void onCardRecord(tavrelCardInfo& card) override {
@@ -70,14 +81,8 @@ class CardInquiry : public SetOperation<CardSet> {
     card.setCardId(nullptr);
     card.setCardNum(nullptr);
   }
-  std::string openingText() const override { return "Получение информации по карте : ( "; }
-  std::string formatText() const override {
-    return "Ошибка формата команды для получения данных по карте";
-  }
-  int prepare(const Json::Value& block, std::string* failureText) override {
-    (void)block;
-    (void)failureText;
-    const interface::cards::Card_Input& in = *set().input;
+  void beforeCall() override {
+    const interface::cards::Card_Input& in = *set_.input;
     tavrelCardInfo& kept = *card();
     kept.setCardNum(TextOrNull(in.cardnum));
     kept.setCardId(in.card.empty() ? kAnonymousCard : in.card.c_str());
@@ -85,12 +90,10 @@ class CardInquiry : public SetOperation<CardSet> {
     kept.setChequeNum(TextOrNull(in.check_num));
     kept.setQRCode(TextOrNull(in.qr_code));
     kept.setQRType(TextOrNull(in.qr_type));
-    return 0;
   }
-  int callProxy() override { return set().proxy->getCardInfo(set().input.get(), set().output.get()); }
 
   void addAnswerMembers(Json::Value& reply) override {
-    const interface::cards::Card_Output& out = *set().output;
+    interface::cards::Card_Output& out = *set_.output;
     if (!out.articul.empty()) reply["BlockedProducts"] = out.articul;
     reply["Cards"] = Json::Value(Json::arrayValue);
     reply["MemberStatus"] = "00";
@@ -102,6 +105,10 @@ class CardInquiry : public SetOperation<CardSet> {
     if (out.cards) {
       for (const auto& record : out.cards->items) {
         if (!record) continue;
+        // The first record names the card the POS asked about when the
+        // centre left its number or id out.
+        if (record->cardnum.empty()) record->cardnum = set_.input->cardnum;
+        if (record->card.empty()) record->card = set_.input->card;
         reply["Cards"].append(card_entry(*record, reply));
         break;  // later records are not looked at
       }
@@ -113,10 +120,9 @@ class CardInquiry : public SetOperation<CardSet> {
       }
     }
   }
-  void addNoLinkMembers(Json::Value& reply) override {
-    reply["MemberStatus"] = "00";
-    reply["Status"] = "A";
-  }
+
+ private:
+  CardSet& set_;
 };
 
 }  // namespace

@@ -1,49 +1,46 @@
-// The operation frame: the steps that every runner operation shares.
+// The operation frame: the steps that every runner operation but the
+// connection check runs, the journal's among them, and the steps the
+// connection check shares (the private context, the attempt's opening, the
+// judging of an answer or a failure).
 #include "runner/operation_frame.h"
 
 #include <unistd.h>
 
-#include <memory>
+#include <chrono>
+#include <thread>
 #include <utility>
 
-#include "interface/proxy.h"
+#include "base/reply_codes.h"
 #include "interface/ws_ctx.h"
+#include "runner/card_record.h"
 #include "runner/runner.h"
+#include "storage/operation_key.h"
 #include "util/convert.h"
+#include "util/json_value.h"
 
-const char kJournalWriteRefusedText[] = "Ошибка записи в журнал операций: операция не выполнена";
+const char kCardBusyText[] = "Ошибка инициализации получения данных по карте : (система занята) ";
 
-namespace {
+// ---- The hooks' defaults ----
 
-const char* const kNoLinkText = "Отсутствует соединение";
-const char* const kNoUrlText = "Не задан URL для подключения к процессингу Tavrel";
-const char* const kBadCommandText = "Неверный формат команды";
-
-// The operation's private copy of the call context, released at its end
-// whatever way the operation leaves.
-struct PrivateContext {
-  void operator()(WS_ctx* ctx) const {
-    wsctx_done(ctx);
-    wsctx_free(ctx);
-  }
-};
-using PrivateContextPtr = std::unique_ptr<WS_ctx, PrivateContext>;
-
-void set_text(Json::Value& reply, const char* key, const std::string& text) { reply[key] = text; }
-
-}  // namespace
-
-std::string FrameOperation::busyText() const {
-  return "Ошибка инициализации получения данных по карте : (система занята) ";
+void FrameOperation::onCardRecord(tavrelCardInfo& card) {
+  if (traits_.forgetsPoints) card.setPoints(0);
 }
 
-int FrameOperation::readRequest(const Json::Value& block) { return input()->readRequest(block); }
+int FrameOperation::readRequest(const Json::Value& block) {
+  return messages_.request()->readRequest(block);
+}
 
-std::string FrameOperation::formatText() const { return kBadCommandText; }
+void FrameOperation::setKeys(storage::TransactDB& record, const interface::JournalledInput& in) {
+  (void)in;
+  record.ID(storage::ChequeKey(record.DateTime(), record.ChequeID(), traits_.code));
+}
+
+void FrameOperation::afterJournalRefusal() {
+  messages_.clear();
+  runner_.setLastCommand(CMD_UNKNOWN);
+}
 
 tavrelCardInfo* FrameOperation::card() { return runner_.cardInfo(); }
-
-void FrameOperation::markOffline(bool offline) { runner_.opOffline = offline; }
 
 const interface::payment::Payment_Input* FrameOperation::keptPayment() const {
   return runner_.paymentSet.input.get();
@@ -55,197 +52,314 @@ const interface::rtrn::Rtrn_Input* FrameOperation::keptReturn() const {
 
 namespace {
 
+void set_text(Json::Value& reply, const char* key, const std::string& text) { reply[key] = text; }
+
+// Sets the reply's code and text; returns the code.
+int refuse(Json::Value& reply, int code, const std::string& text) {
+  set_text(reply, "err", n2str(code));
+  set_text(reply, "errMsg", text);
+  return code;
+}
+
 // The text of a validation failure: the codes every family shares have one
 // text each, any other code the operation's own.
-std::string validation_text(const FrameOperation& op, int code) {
+std::string validation_text(const OperationTraits& traits, int code) {
   switch (code) {
-    case interface::WS_ERR_NO_CARD: return "Не указан номер карты";
-    case interface::WS_ERR_CARD_TOO_LONG: return "Неверный формат номера карты";
-    case interface::WS_ERR_NO_BLOCK: return kBadCommandText;
-    default: return op.formatText();
+    case RC_NO_CARD: return kNoCardText;
+    case RC_CARD_TOO_LONG: return kCardTooLongText;
+    case RC_NO_BLOCK: return kBadCommandText;
+    default: return traits.format;
   }
+}
+
+// A payment or return without a card takes the card record's.
+void complete_card(const tavrelCardInfo& kept, interface::ui_LOYMember& member) {
+  if (member.cardnum.empty() && kept.getCardNum()) member.cardnum = kept.getCardNum();
+  if (member.qr_code.empty() && kept.getQRCode()) member.qr_code = kept.getQRCode();
+  if (member.qr_type.empty() && kept.getQRType()) member.qr_type = kept.getQRType();
+  if (member.qr_type.empty()) member.qr_type = member.qr_code.empty() ? "mf" : "qr";
 }
 
 }  // namespace
 
-std::string FrameOperation::requestText(const Json::Value& block) {
-  (void)block;
-  return input()->serialize();
+// ---- The frame ----
+
+void PrivateContextRelease::operator()(WS_ctx* ctx) const {
+  wsctx_done(ctx);
+  wsctx_free(ctx);
+}
+
+Json::Value tavrelRunner::startingReply() {
+  Json::Value reply(Json::objectValue);
+  refuse(reply, RC_NO_LINK, kNoLinkText);
+  return reply;
 }
 
 int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::Value& reply) {
-  const bool connect = op.isConnectionCheck();
-  int result = -1;
-  Json::Value local(Json::objectValue);
-  set_text(local, "err", "-1");
-  set_text(local, "errMsg", kNoLinkText);
-
   // A refusal for want of the journal row asked nobody, so it leaves the
   // state of the link as it was.
   const bool wasOnline = online;
-  bool journalRefused = false;
-  if (connect) opOffline = false;
-  if (wsCtx == nullptr) {
-    if (connect) return 18;
-    set_text(local, "err", "18");
-    set_text(local, "errMsg", "Не задан базовый компонент управления");
-    reply = local;
-    return 18;
-  }
-  if (!connect) {
-    tavrelCardInfo* current = ensureCard();
-    if (current == nullptr) {
-      set_text(local, "err", "8");
-      set_text(local, "errMsg", "Ошибка выделения памяти");
-      reply = local;
-      return 8;
-    }
-    op.onCardRecord(*current);
-  }
-  opOffline = false;
-  online = false;
-
-  PrivateContextPtr ctx(wsctx_copy(wsCtx));
-  if (!ctx) {
-    runner_log(op.busyText());
-    if (connect) return 18;
-    set_text(local, "err", "18");
-    set_text(local, "errMsg", op.busyText());
-    reply = local;
-    return 18;
-  }
-  const char* endpoint = wsctx_endpoint(ctx.get());
-  if (endpoint == nullptr || *endpoint == '\0') {
-    if (connect) {
-      runner_log("Не задан URL для инициализации проверки соединения");
-      return 20;
-    }
-    set_text(local, "err", "20");
-    set_text(local, "errMsg", kNoUrlText);
-    reply = local;
-    runner_log(kNoUrlText);
-    return 20;
-  }
-  runner_log(op.openingText() + endpoint + " )");
-  int refused = op.preconditions(local);
-  if (refused != 0) {
-    reply = local;
+  Json::Value local = startingReply();
+  PrivateContext ctx;
+  const int refused = openOperation(op, &ctx, local);
+  if (refused != RC_OK) {
+    reply = std::move(local);
     return refused;
   }
-  op.beforeLoop();
-  wsctx_reset_counter(ctx.get());
-
-  // The runner's loop of the attempts (the whole account: ws_transport.h).
-  while (!wsctx_outof_retries(ctx.get())) {
-    op.clearSet();
-    const int n = wsctx_attempt(ctx.get());
-    if (n > 0) sleep(1);
-    runner_log("Попытка :[" + n2str(n + 1) + "/" + n2str(wsctx_max_attempts(ctx.get())) + "]");
-    op.createSet(ctx.get());
-
-    if (!connect) {
-      if (interface::ProductCodeInput* products = op.productInput()) {
-        products->zero_fill = isProductZeroFilled();
-        products->id_length = static_cast<unsigned>(getProductIdLenght());
-      }
-      std::string text;
-      int code = op.readRequest(block);
-      if (code != 0) {
-        text = validation_text(op, code);
-      } else {
-        code = op.copyRequest(&text);
-      }
-      if (code != 0) {
-        set_text(local, "err", n2str(code));
-        set_text(local, "errMsg", text);
-        result = code;
-        runner_log(text, true);
-        break;
-      }
-    }
-    std::string journalText;
-    if (op.prepare(block, &journalText) == kJournalWriteRefused) {
-      set_text(local, "err", n2str(kJournalWriteRefused));
-      set_text(local, "errMsg", kJournalWriteRefusedText);
-      set_text(local, "errInfo", journalText);
-      local.removeMember("Offline");
-      result = kJournalWriteRefused;
-      journalRefused = true;
-      break;
-    }
-    interface::InputInterfaces* in = op.input();
-    in->request_text = op.requestText(block);
-    if (debug) runner_log("DEBUG : ON POST SEND => " + in->request_text);
-
-    result = op.callProxy();
-    interface::OutputInterfaces* out = op.output();
-    if (debug) {
-      runner_log(op.debugRecvPrefix() + out->response_text);
-      runner_log("DEBUG : RETURN RESULT = " + n2str(result));
-    }
-
-    if (result == 0) {
-      // The answer decides: an earlier attempt that failed does not leave
-      // the POS believing the operation went offline.
-      local.removeMember("Offline");
-      connected = true;
-      online = true;
-      netStatus = 1;
-      set_text(local, "err", "0");
-      set_text(local, "errMsg", "");
-      set_text(local, "errInfo", "");
-      bool more = true;
-      if (!out->err.empty()) {
-        // A code too big for a number is still a refusal, and the reply
-        // carries its own digits (see readCentreCode).
-        std::string centreCode;
-        int kind = interface::readCentreCode(out->err, &centreCode);
-        // The connection check counts a code without digits as 0.
-        if (connect && kind == interface::CENTRE_NO_CODE) {
-          kind = interface::CENTRE_SUCCESS;
-          centreCode = "0";
-        }
-        if (kind == interface::CENTRE_SUCCESS) {
-          set_text(local, "err", centreCode);
-          set_text(local, "errMsg", "Успешное выполнение операции");
-          if (connect) more = false;
-        } else if (kind == interface::CENTRE_REFUSAL) {
-          set_text(local, "err", centreCode);
-          online = false;
-          set_text(local, "Offline", "1");
-        }
-      }
-      if (more) {
-        if (!out->errmsg.empty()) set_text(local, "errMsg", out->errmsg);
-        const char* buff = wsctx_buff(ctx.get());
-        set_text(local, "errInfo", buff ? buff : "");
-        if (!out->message.empty()) set_text(local, "InfoMsg", out->message);
-        op.addAnswerMembers(local);
-      }
-      break;
-    }
-
-    online = false;
-    set_text(local, "Offline", "1");
-    set_text(local, "err", n2str(result));
-    if (result == -1 || result == 22) {
-      set_text(local, "errMsg", "Нет связи");
-      netStatus = 0;
-      op.addNoLinkMembers(local);
-    }
-    if (const char* buff = wsctx_buff(ctx.get())) set_text(local, "errInfo", buff);
-    // A call that consumed no attempt would repeat for ever.
-    if (wsctx_attempt(ctx.get()) == n) break;
-  }
-
+  JournalRow row;
+  const int result = runAttempts(op, ctx.get(), block, &row, local);
   reply = std::move(local);
-  if (journalRefused) {
+  if (result == RC_JOURNAL_REFUSED) {
     online = wasOnline;
     op.afterJournalRefusal();
     return result;
   }
-  if (op.code() != CMD_CONNECT) setLastCommand(op.code());
-  op.afterLoop(reply, result);
-  op.releaseAfterLoop();
+  finishOperation(op, row, reply, result);
   return result;
+}
+
+int tavrelRunner::openOperation(FrameOperation& op, PrivateContext* ctx, Json::Value& local) {
+  if (wsCtx == nullptr) return refuse(local, RC_NO_CONTEXT, kNoContextText);
+  tavrelCardInfo* current = ensureCard();
+  if (current == nullptr) return refuse(local, RC_NO_MEMORY, kNoMemoryText);
+  op.onCardRecord(*current);
+  opOffline = false;
+  online = false;
+
+  *ctx = privateContext();
+  if (!*ctx) {
+    runner_log(op.traits().busy);
+    return refuse(local, RC_NO_CONTEXT, op.traits().busy);
+  }
+  const char* endpoint = wsctx_endpoint(ctx->get());
+  if (endpoint == nullptr || *endpoint == '\0') {
+    runner_log(kNoUrlText);
+    return refuse(local, RC_NO_URL, kNoUrlText);
+  }
+  runner_log(op.traits().opening + std::string(endpoint) + " )");
+  return op.preconditions(local);
+}
+
+// The runner's loop of the attempts (the whole account: ws_transport.h).
+int tavrelRunner::runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block,
+                              JournalRow* row, Json::Value& local) {
+  op.beforeLoop();
+  wsctx_reset_counter(ctx);
+  OperationMessages& set = op.messages();
+  int result = RC_NO_LINK;
+  while (!wsctx_outof_retries(ctx)) {
+    set.clear();
+    const int n = beginAttempt(ctx);
+    set.create(ctx);
+    result = readAttemptRequest(op, block, local);
+    if (result != RC_OK) break;
+    op.beforeCall();
+    if (op.traits().journalled) {
+      result = writeAheadRow(op, block, row, local);
+      if (result != RC_OK) break;
+    }
+    interface::InputInterfaces* in = set.request();
+    in->request_text = in->serialize();
+    result = postLogged(*in, *set.answer(), "DEBUG : RECV ON POST <= ", [&set] { return set.post(); });
+    if (result == RC_OK) {
+      judgeAnswer(local, *set.answer(), ctx, false);
+      op.addAnswerMembers(local);
+      break;
+    }
+    if (judgeFailure(local, result, ctx) && op.traits().noLinkMembers) {
+      set_text(local, "MemberStatus", "00");
+      set_text(local, "Status", "A");
+    }
+    // A call that consumed no attempt would repeat for ever.
+    if (wsctx_attempt(ctx) == n) break;
+  }
+  return result;
+}
+
+int tavrelRunner::readAttemptRequest(FrameOperation& op, const Json::Value& block,
+                                     Json::Value& local) {
+  if (interface::ProductCodeInput* products = op.messages().productRequest()) {
+    products->zero_fill = isProductZeroFilled();
+    products->id_length = static_cast<unsigned>(getProductIdLenght());
+  }
+  std::string text;
+  int code = op.readRequest(block);
+  if (code != RC_OK) {
+    text = validation_text(op.traits(), code);
+  } else {
+    code = op.copyRequest(&text);
+  }
+  if (code != RC_OK) {
+    refuse(local, code, text);
+    runner_log(text, true);
+  }
+  return code;
+}
+
+void tavrelRunner::finishOperation(FrameOperation& op, const JournalRow& row,
+                                   const Json::Value& reply, int result) {
+  setLastCommand(op.traits().code);
+  if (op.traits().journalled) saveReplyHalf(row, reply, result);
+  op.releaseAfterLoop();
+}
+
+// ---- The steps the connection check shares ----
+
+PrivateContext tavrelRunner::privateContext() { return PrivateContext(wsctx_copy(wsCtx)); }
+
+int tavrelRunner::beginAttempt(WS_ctx* ctx) {
+  const int n = wsctx_attempt(ctx);
+  if (n > 0) sleep(1);
+  runner_log("Попытка :[" + n2str(n + 1) + "/" + n2str(wsctx_max_attempts(ctx)) + "]");
+  return n;
+}
+
+int tavrelRunner::postLogged(const interface::InputInterfaces& in,
+                             const interface::OutputInterfaces& out, const char* recvPrefix,
+                             const std::function<int()>& post) {
+  if (debug) runner_log("DEBUG : ON POST SEND => " + in.request_text);
+  const int result = post();
+  if (debug) {
+    runner_log(recvPrefix + out.response_text);
+    runner_log("DEBUG : RETURN RESULT = " + n2str(result));
+  }
+  return result;
+}
+
+void tavrelRunner::judgeAnswer(Json::Value& local, const interface::OutputInterfaces& out,
+                               WS_ctx* ctx, bool check) {
+  // The answer decides: an earlier attempt that failed does not leave the
+  // POS believing the operation went offline.
+  local.removeMember("Offline");
+  connected = true;
+  online = true;
+  netStatus = 1;
+  set_text(local, "err", n2str(RC_OK));
+  set_text(local, "errMsg", "");
+  set_text(local, "errInfo", "");
+  if (!out.err.empty()) {
+    // A code too big for a number is still a refusal, and the reply
+    // carries its own digits (see readCentreCode).
+    std::string centreCode;
+    int kind = readCentreCode(out.err, &centreCode);
+    // The connection check counts a code without digits as 0.
+    if (check && kind == CENTRE_NO_CODE) {
+      kind = CENTRE_SUCCESS;
+      centreCode = n2str(RC_OK);
+    }
+    if (kind == CENTRE_SUCCESS) {
+      set_text(local, "err", centreCode);
+      set_text(local, "errMsg", kSuccessText);
+      if (check) return;
+    } else if (kind == CENTRE_REFUSAL) {
+      set_text(local, "err", centreCode);
+      online = false;
+      set_text(local, "Offline", "1");
+    }
+  }
+  if (!out.errmsg.empty()) set_text(local, "errMsg", out.errmsg);
+  const char* buff = wsctx_buff(ctx);
+  set_text(local, "errInfo", buff ? buff : "");
+  if (!out.message.empty()) set_text(local, "InfoMsg", out.message);
+}
+
+bool tavrelRunner::judgeFailure(Json::Value& local, int result, WS_ctx* ctx) {
+  online = false;
+  set_text(local, "Offline", "1");
+  set_text(local, "err", n2str(result));
+  const bool noLink = result == RC_NO_LINK || result == RC_UNANSWERED;
+  if (noLink) {
+    set_text(local, "errMsg", kNoAnswerText);
+    netStatus = 0;
+  }
+  if (const char* buff = wsctx_buff(ctx)) set_text(local, "errInfo", buff);
+  return noLink;
+}
+
+// ---- The journal's steps ----
+
+int tavrelRunner::writeAheadRow(FrameOperation& op, const Json::Value& block, JournalRow* row,
+                                Json::Value& local) {
+  interface::JournalledInput& in = *op.messages().journalledRequest();
+  // The offline mark: set when the last call before this one went
+  // unanswered.
+  if (!NetStatus()) in.offline = true;
+  opOffline = in.offline;
+  if (op.traits().cardFromRecord && in.member) complete_card(*cardRecord, *in.member);
+
+  storage::TransactDB record = describeOperation(op, in);
+  cardRecord->saveQueryBuf(block, nullptr);
+  runner_log("Сохранение запроса в БД");
+  if (journalDb.InsRequest(&record, block) == SQLITE_DONE) {
+    row->written = true;
+    row->key = record.JournalID() ? record.JournalID() : "";
+  } else if (row->written) {
+    // An earlier attempt of this operation wrote the row; it stands.
+    record.JournalID(row->key);
+  } else {
+    const std::string why = journalDb.writeErrMsg();
+    const char* path = journalDb.getDBPath();
+    runner_log(std::string("Ошибка записи в журнал операций ") + (path ? path : "") + " : " + why +
+                   " : запрос в процессинг не отправлен",
+               true);
+    refuse(local, RC_JOURNAL_REFUSED, kJournalRefusedText);
+    set_text(local, "errInfo", why);
+    local.removeMember("Offline");
+    return RC_JOURNAL_REFUSED;
+  }
+  // The card record holds the record of the operation in progress only once
+  // its row is there, so a refused commit leaves the settled one in place.
+  cardRecord->TransactDB_new(&record);
+  return RC_OK;
+}
+
+storage::TransactDB tavrelRunner::describeOperation(FrameOperation& op,
+                                                    interface::JournalledInput& in) {
+  storage::TransactDB record;
+  record.OperType(op.traits().code);
+  record.Offline(in.offline);
+  if (op.traits().cheque == CHEQUE_FROM_ORDER) {
+    if (in.hasOrder()) cardRecord->setChequeNum(in.getChequeNum());
+  } else if (in.hasTransaction()) {
+    cardRecord->setChequeNum(in.getTransactionId());
+  }
+  if (in.hasOrder()) record.ChequeID(in.getChequeNum());
+  if (in.hasTransaction()) {
+    // The configured station and terminal stand in for the register's own
+    // and reach the centre too.
+    if (in.getLocation() == nullptr) in.completeLocation(getLocation());
+    if (in.getTerminal() == nullptr) in.completeTerminal(getTerminal());
+    record.DateTime(in.getDateTime());
+    record.LocationID(in.getLocation());
+    record.Shift(in.getShift());
+    record.ShiftDate(in.getShiftDate());
+    record.TerminalID(in.getTerminal());
+  }
+  record.OrderUUID(in.getOrderUuid());
+  record.ChequeRownum(in.getCheckRownum());
+  op.setKeys(record, in);
+  return record;
+}
+
+void tavrelRunner::saveReplyHalf(const JournalRow& row, const Json::Value& reply, int result) {
+  runner_log("Сохранение ответа на запрос в БД");
+  storage::TransactDB* record = row.written ? cardRecord->TransactDB() : nullptr;
+  // UpdRespond, tried again for kReplyRetryMs while it fails.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(FrameOperation::kReplyRetryMs);
+  int saved = journalDb.UpdRespond(record, reply, result);
+  while (record != nullptr && saved != SQLITE_DONE && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(FrameOperation::kReplyRetryPauseMs));
+    saved = journalDb.UpdRespond(record, reply, result);
+  }
+  runner_log("Статус сохранения : " + n2str(saved));
+  if (record != nullptr && saved != SQLITE_DONE) {
+    // The centre has acted and the POS gets this reply; the log keeps it.
+    const char* path = journalDb.getDBPath();
+    std::string replyText = JsonOut(reply, false);
+    if (!replyText.empty() && replyText.back() == '\n') replyText.pop_back();
+    runner_log(std::string("Ответ не записан в журнал операций ") + (path ? path : "") + " : " +
+                   journalDb.writeErrMsg() + " : ID = " + row.key + " : ответ = " + replyText,
+               true);
+  }
 }

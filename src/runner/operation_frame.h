@@ -1,38 +1,50 @@
-// FrameOperation: what one runner operation adds to the operation frame.
+// The operation frame: how every runner operation but the connection check
+// runs (tavrelRunner::runFrame, operation_frame.cpp). An operation kind is
+// three things:
+//   OperationTraits    its constants: code, texts, journal rules (one table
+//                      per kind, in the kind's file);
+//   OperationMessages  its message set (message_set.h);
+//   FrameOperation     the behaviour hooks below, which only the kinds that
+//                      differ in behaviour override (the card inquiry, the
+//                      commit and the undo).
 //
-// Every operation runs the same frame (tavrelRunner::runFrame): the card
-// record, a private copy of the call context, the attempt loop with a fresh
-// message set per attempt, the reply built from the outcome, the message set
-// kept for later. An operation kind overrides only the steps that differ for
-// it, and reaches the runner state it needs through the protected accessors
-// here (the frame is the one friend of the runner).
+// The steps of runFrame:
+//   open       the call context, the card record (onCardRecord), a private
+//              copy of the context, the URL, the opening line, the
+//              refusals (preconditions); every early exit replies at once
+//   attempts   the runner's loop (the whole account of the attempts:
+//              interface/ws_transport.h): per attempt a new message set,
+//              the request read (readRequest) and completed (copyRequest),
+//              beforeCall, the journal row (journalled kinds), the post,
+//              the reply judged from the answer or the failure
+//   finish     the last command, the reply's half of the journal row,
+//              releaseAfterLoop; or, when the row was refused,
+//              afterJournalRefusal alone
 //
-// The steps, with their hooks:
-//   card record       onCardRecord (before any early exit)
-//   opening line      openingText, busyText
-//   refusals          preconditions (nothing changed, nothing sent)
-//   before the loop   beforeLoop (once per command)
-//   each attempt      clearSet, createSet; the product-code settings of the
-//                     input; readRequest (25, 27 and 3 have the frame's
-//                     texts, other codes formatText); copyRequest (codes and
-//                     texts of its own); prepare (the journal row: nothing
-//                     is sent without it); requestText; callProxy
-//   reply             addAnswerMembers (answered), addNoLinkMembers (-1, 22)
-//   after the loop    afterLoop, releaseAfterLoop; or, when prepare refused,
-//                     afterJournalRefusal alone
+// The journal (journalled kinds: PayBonus, PayReturn, Commit, Undo).
+// Write-ahead: an operation goes to the centre only once its row is in the
+// journal, written by this attempt or by an earlier attempt of the same
+// operation. When the row cannot be written (the journal locked past the
+// busy wait, a full disk, a read-only file or directory, the file removed,
+// no free key, any other SQLite failure) the operation is refused with
+// RC_JOURNAL_REFUSED and nothing is sent. A refused payment or return
+// leaves nothing to settle; a refused commit or undo leaves the operation
+// it would settle pending, so the POS can repeat it once the fault clears.
+// The reply's half: once the centre has acted the POS gets its reply
+// whatever the journal does. A reply that cannot be written into the row is
+// tried again for kReplyRetryMs; if it still fails, the row's key and the
+// whole reply go to the error log, so that the outcome is not lost.
 #ifndef NORVALEN_RUNNER_OPERATION_FRAME_H_
 #define NORVALEN_RUNNER_OPERATION_FRAME_H_
 
 #include <string>
-#include <type_traits>
 
 #include <json/json.h>
 
-#include "interface/message_base.h"
-#include "interface/product_input.h"
 #include "base/commands.h"
+#include "runner/message_set.h"
+#include "storage/transact_db.h"
 
-struct WS_ctx;
 class tavrelRunner;
 class tavrelCardInfo;
 namespace interface {
@@ -44,28 +56,45 @@ class Rtrn_Input;
 }
 }  // namespace interface
 
-// The reply code of an operation whose journal row could not be written.
-// The centre was not asked, so the reply carries no "Offline".
-constexpr int kJournalWriteRefused = -4;
-extern const char kJournalWriteRefusedText[];
+// Where a journalled operation takes the card record's cheque number from.
+enum ChequeSource {
+  CHEQUE_FROM_ORDER,        // the order's cheque number (a payment)
+  CHEQUE_FROM_TRANSACTION,  // the transaction's own id (return, commit, undo)
+};
+
+// What differs between the operation kinds only as a constant.
+struct OperationTraits {
+  CmdCodes code;       // stored as the last command after the loop
+  const char* opening; // the first words of the opening line, before the URL and " )"
+  const char* busy;    // logged, and replied with 18, when no private call context can be had
+  const char* format;  // the text of a validation code without a text of its own
+  bool forgetsPoints;  // the card record's points are cleared first
+  bool noLinkMembers;  // a call ending with -1 or 22 adds "MemberStatus" "00" and "Status" "A"
+  // The money operations journal themselves (see above).
+  bool journalled;
+  ChequeSource cheque;
+  // A request without a card number or QR data takes those of the card
+  // record (the last CardInfo); a commit or undo has them copied from the
+  // settled request instead.
+  bool cardFromRecord;
+};
+
+// The text logged, and replied with 18, when no private call context can be
+// had: the card operations' own.
+extern const char kCardBusyText[];
 
 class FrameOperation {
  public:
-  explicit FrameOperation(tavrelRunner& runner) : runner_(runner) {}
+  FrameOperation(tavrelRunner& runner, const OperationTraits& traits, OperationMessages& messages)
+      : runner_(runner), traits_(traits), messages_(messages) {}
   virtual ~FrameOperation() = default;
 
-  // The command code stored as the last command after the loop; CMD_CONNECT
-  // leaves the last command unchanged.
-  virtual CmdCodes code() const = 0;
-  // Connect works without a card record and touches the reply at none of
-  // its early exits.
-  virtual bool isConnectionCheck() const { return false; }
-  // The card record, just made current; runs before any early exit.
-  virtual void onCardRecord(tavrelCardInfo& card) { (void)card; }
-  // Logged (and replied with 18) when no private call context can be had.
-  virtual std::string busyText() const;
-  // The first words of the opening line, followed by the endpoint and " )".
-  virtual std::string openingText() const = 0;
+  const OperationTraits& traits() const { return traits_; }
+  OperationMessages& messages() { return messages_; }
+
+  // The card record, just made current; runs before any early exit. By
+  // default it forgets the card's points when the traits say so.
+  virtual void onCardRecord(tavrelCardInfo& card);
   // Checks made between the opening line and the attempt loop (commit and
   // undo); a non-zero code ends the operation with `reply` as it is.
   virtual int preconditions(Json::Value& reply) {
@@ -74,62 +103,41 @@ class FrameOperation {
   }
   // Once per command, before the first attempt (the event time).
   virtual void beforeLoop() {}
-
-  // The kept message set of this kind.
-  virtual void clearSet() = 0;
-  virtual void createSet(WS_ctx* ctx) = 0;
-  virtual interface::InputInterfaces* input() = 0;
-  virtual interface::OutputInterfaces* output() = 0;
-  // The input when it sends purchase lines: the frame gives it the
-  // register's article-code settings before readRequest. Null otherwise.
-  virtual interface::ProductCodeInput* productInput() { return nullptr; }
-
-  // Reads the POS request into the input; a code other than 0 ends the loop
-  // as a validation failure. The texts of 25, 27 and 3 are the frame's;
-  // formatText() is the operation's own text for any other code.
+  // Reads the POS request into the new request object; a code other than 0
+  // ends the loop as a validation failure (the texts of 25, 27 and 3 are
+  // the frame's, any other code's the traits' format text).
   virtual int readRequest(const Json::Value& block);
-  virtual std::string formatText() const;
-  // Completes the input from kept data (commit and undo); a code other than
-  // 0 ends the loop with *failureText as the reply's text.
+  // Completes the request from kept data (commit and undo); a code other
+  // than 0 ends the loop with *failureText as the reply's text.
   virtual int copyRequest(std::string* failureText) {
     (void)failureText;
     return 0;
   }
-  // Operation-specific work before the call (the card record, the journal
-  // row). 0 goes on to the call; kJournalWriteRefused ends the operation
-  // with nothing sent, *failureText saying why the row could not be written.
-  virtual int prepare(const Json::Value& block, std::string* failureText) {
-    (void)block;
-    (void)failureText;
-    return 0;
-  }
-  // The processing request body.
-  virtual std::string requestText(const Json::Value& block);
-  virtual int callProxy() = 0;
-  virtual const char* debugRecvPrefix() const { return "DEBUG : RECV ON POST <= "; }
-
-  // Reply members added on an answered call (card members) or on a failed
-  // one ending with -1 or 22 (member status).
+  // Just before the journal row and the call (the card inquiry keeps the
+  // card it asks about).
+  virtual void beforeCall() {}
+  // The journal record's ID (and ParentID): by default the cheque key of
+  // this operation's type.
+  virtual void setKeys(storage::TransactDB& record, const interface::JournalledInput& request);
+  // Reply members added on an answered call.
   virtual void addAnswerMembers(Json::Value& reply) { (void)reply; }
-  virtual void addNoLinkMembers(Json::Value& reply) { (void)reply; }
-  // Work after the loop, before the proxy is released (the journal reply).
-  virtual void afterLoop(const Json::Value& reply, int result) {
-    (void)reply;
-    (void)result;
-  }
-  // Releases what the operation does not keep: the proxy (the connection
-  // check releases its whole set).
-  virtual void releaseAfterLoop() = 0;
-  // After prepare refused: nothing reached the centre and no row was
-  // written. Replaces the last command, afterLoop and releaseAfterLoop.
-  virtual void afterJournalRefusal() { releaseAfterLoop(); }
+  // Releases what the operation does not keep: the proxy.
+  virtual void releaseAfterLoop() { messages_.releaseProxy(); }
+  // After the journal refused the row: nothing reached the centre. Replaces
+  // the last command and releaseAfterLoop. By default (a payment or a
+  // return) nothing is left pending: the request is released and the last
+  // command says that nothing can be settled.
+  virtual void afterJournalRefusal();
+
+  // How long a reply that the journal refused is tried again, and the pause
+  // between two tries.
+  static constexpr int kReplyRetryMs = 2000;
+  static constexpr int kReplyRetryPauseMs = 200;
 
  protected:
   tavrelRunner& runner() { return runner_; }
   // The current card record (null only before the frame has made one).
   tavrelCardInfo* card();
-  // The offline mark of the operation in progress.
-  void markOffline(bool offline);
   // The requests of the last PayBonus and PayReturn, kept for the Commit or
   // Undo that settles them; null when there is none.
   const interface::payment::Payment_Input* keptPayment() const;
@@ -137,37 +145,8 @@ class FrameOperation {
 
  private:
   tavrelRunner& runner_;
-};
-
-// The message-set steps of an operation kind whose set is `Set` (a
-// MessageSet of the runner): created per attempt, the proxy released after
-// the loop, the request and response objects kept. `Base` is the frame
-// layer the operation builds on (FrameOperation, or JournalledOperation for
-// the money operations).
-template <class Set, class Base = FrameOperation>
-class SetOperation : public Base {
- public:
-  SetOperation(tavrelRunner& runner, Set& set) : Base(runner), set_(set) {}
-
-  void clearSet() override { set_.clear(); }
-  void createSet(WS_ctx* ctx) override { set_.create(ctx); }
-  interface::InputInterfaces* input() override { return set_.input.get(); }
-  interface::OutputInterfaces* output() override { return set_.output.get(); }
-  interface::ProductCodeInput* productInput() override {
-    if constexpr (std::is_base_of<interface::ProductCodeInput, InputType>::value) {
-      return set_.input.get();
-    } else {
-      return nullptr;
-    }
-  }
-  void releaseAfterLoop() override { set_.proxy.reset(); }
-
- protected:
-  using InputType = typename decltype(Set::input)::element_type;
-  Set& set() { return set_; }
-
- private:
-  Set& set_;
+  const OperationTraits& traits_;
+  OperationMessages& messages_;
 };
 
 #endif  // NORVALEN_RUNNER_OPERATION_FRAME_H_

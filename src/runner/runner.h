@@ -9,11 +9,13 @@
 #define NORVALEN_RUNNER_RUNNER_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <json/json.h>
 
+#include "base/commands.h"
 #include "interface/cards.h"
 #include "interface/commits.h"
 #include "interface/connect.h"
@@ -25,11 +27,17 @@
 #include "runner/card_record.h"
 #include "runner/message_set.h"
 #include "runner/tavrel_exception.h"
-#include "base/commands.h"
 #include "storage/tavrel_db.h"
 
 struct WS_ctx;
 class FrameOperation;
+
+// An operation's private copy of the call context, released at the
+// operation's end whatever way it leaves.
+struct PrivateContextRelease {
+  void operator()(WS_ctx* ctx) const;
+};
+using PrivateContext = std::unique_ptr<WS_ctx, PrivateContextRelease>;
 
 using ConnectionSet = MessageSet<interface::connect::Connection_Proxy, interface::connect::Connection_Input,
                                  interface::connect::Connection_Output>;
@@ -161,8 +169,48 @@ class tavrelRunner {
   // The frame runs every operation; operations reach the runner through it.
   friend class FrameOperation;
 
-  // The operation frame shared by all operations (operation_frame.cpp).
+  // The operation frame (operation_frame.h) and its steps, in the order
+  // they run (operation_frame.cpp).
+  struct JournalRow {
+    bool written = false;  // by this operation, in one of its attempts
+    std::string key;       // the row's key once written
+  };
   int runFrame(FrameOperation& op, const Json::Value& block, Json::Value& reply);
+  // The reply an operation starts from: -1, "Отсутствует соединение".
+  static Json::Value startingReply();
+  // Everything before the first attempt; RC_OK, or the code of an early
+  // exit with `local` as the reply.
+  int openOperation(FrameOperation& op, PrivateContext* ctx, Json::Value& local);
+  // The runner's loop of the attempts; returns the operation's result.
+  int runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block, JournalRow* row,
+                  Json::Value& local);
+  // The request read and completed; a code other than RC_OK is in `local`.
+  int readAttemptRequest(FrameOperation& op, const Json::Value& block, Json::Value& local);
+  // The write-ahead row; RC_JOURNAL_REFUSED, with the reason in `local`,
+  // when it cannot be had.
+  int writeAheadRow(FrameOperation& op, const Json::Value& block, JournalRow* row,
+                    Json::Value& local);
+  storage::TransactDB describeOperation(FrameOperation& op, interface::JournalledInput& in);
+  // The last command, the reply's half of the row, the release.
+  void finishOperation(FrameOperation& op, const JournalRow& row, const Json::Value& reply,
+                       int result);
+  void saveReplyHalf(const JournalRow& row, const Json::Value& reply, int result);
+
+  // The steps the connection check shares with the frame.
+  PrivateContext privateContext();
+  // The attempt's number (from 0) after the pause before a repeat and the
+  // attempt's log line.
+  int beginAttempt(WS_ctx* ctx);
+  // `post` with the debug lines of the request sent and the answer.
+  int postLogged(const interface::InputInterfaces& in, const interface::OutputInterfaces& out,
+                 const char* recvPrefix, const std::function<int()>& post);
+  // The reply from an answered call: the centre's code passed on
+  // (readCentreCode), the link state. `check`: the connection check's rules.
+  void judgeAnswer(Json::Value& local, const interface::OutputInterfaces& out, WS_ctx* ctx,
+                   bool check);
+  // The reply from a failed call; true when it is a "no link" failure.
+  bool judgeFailure(Json::Value& local, int result, WS_ctx* ctx);
+
   // The card record, created on demand; null when it cannot be had.
   tavrelCardInfo* ensureCard();
   void readSettings(const Json::Value& conf);
