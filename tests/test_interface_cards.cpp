@@ -22,8 +22,8 @@ using interface::cards::Card_Input;
 using interface::cards::Card_Output;
 using interface::cards::Card_Proxy;
 using interface::cards::ui_CardInfo;
+using interface::cards::ui_CardInfoLine;
 using interface::cards::ui_DiscountItem;
-using interface::cards::ui_OrderItem;
 
 // ---- Shared readers ----
 
@@ -239,7 +239,7 @@ TEST(CardRequest, OddCheckElementsAreSkippedButKeepTheirPlace) {
   const char* positions[] = {"2", "X", "8"};
   const char* arts[] = {"a", "b", ""};
   for (std::size_t i = 0; i < 3; ++i) {
-    const ui_OrderItem* line = input.items->at(i);
+    const ui_CardInfoLine* line = input.items->at(i);
     ASSERT_NE(line, nullptr);
     ASSERT_TRUE(line->intid.has_value());
     EXPECT_EQ(*line->intid, positions[i]);

@@ -27,49 +27,24 @@ const char* defaultQrType(const std::string& qr_code) {
 }
 
 // One element of "Check" at its 1-based `position`.
-std::unique_ptr<ui_OrderItem> readLine(const Json::Value& element, unsigned position) {
-  std::unique_ptr<ui_OrderItem> line(new ui_OrderItem());
-  line->intid = n2str(static_cast<long long>(position));
-  readOptText("intid", element, &line->intid);
-  readText("art", element, &line->art);
-  readText("cnt", element, &line->cnt);
-  readText("price", element, &line->price);
+std::unique_ptr<ui_CardInfoLine> readCardInfoLine(const Json::Value& element, unsigned position) {
+  std::unique_ptr<ui_CardInfoLine> line(new ui_CardInfoLine());
+  line->readShared(element, position);
   line->sale_price = line->price;
   readText("sale_price", element, &line->sale_price);
-  readText("title", element, &line->title);
-  readText("sum", element, &line->sum);
-  line->kind = readLineKind(element);
   if (line->kind == LINE_KIND_GSM && !hasGsmPrefix(line->art)) line->art = kGsmPrefix + line->art;
   return line;
-}
-
-// A number read from a line's text, 0 when it does not parse.
-double amountOrZero(const std::string& text) {
-  double value = 0;
-  parseAmount(text, &value);
-  return value;
 }
 
 }  // namespace
 
 // ---- Nested objects ----
 
-ui_OrderItem::ui_OrderItem() { ws_default(nullptr); }
+ui_CardInfoLine::ui_CardInfoLine() { ws_default(nullptr); }
 
-void ui_OrderItem::ws_default(WS_ctx* context) {
-  ui_object_Init(context);
-  finalize();
-  kind = LINE_KIND_NONE;
-}
-
-void ui_OrderItem::finalize() {
-  intid.reset();
-  title.clear();
-  cnt.clear();
-  art.clear();
+void ui_CardInfoLine::finalize() {
+  finalizeShared();
   sale_price.clear();
-  price.clear();
-  sum.clear();
 }
 
 ui_CardInfo::ui_CardInfo() { ws_default(nullptr); }
@@ -139,7 +114,7 @@ int Card_Input::readRequest(const Json::Value& block) {
   std::unique_ptr<ui_OrderList> lines(new ui_OrderList());
   forEachObject(memberArray(*request, "Check"),
                 [&lines](const Json::Value& element, unsigned position) {
-                  lines->append(readLine(element, position));
+                  lines->append(readCardInfoLine(element, position));
                 });
   items = std::move(lines);
   return 0;
@@ -156,12 +131,7 @@ Json::Value Card_Input::buildBody() {
     double total = 0;
     for (const auto& line : items->items) {
       if (!line) continue;
-      Json::Value entry(Json::objectValue);
-      putOptText(entry, "pos", line->intid);
-      if (!line->art.empty()) literalMember(entry, "id") = productCode(line->art);
-      putText(entry, "title", line->title);
-      literalMember(entry, "flag_good") = flagGood(line->kind);
-      putAmount(entry, "volume", line->cnt);
+      Json::Value entry = lineEntry(*line);
       putAmount(entry, "price", line->sale_price);
       putAmount(entry, "sum", line->sum);
       // A line without a usable sum is priced by count.

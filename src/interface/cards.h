@@ -21,28 +21,23 @@
 #include "interface/message_fields.h"
 #include "interface/product_input.h"
 #include "interface/proxy.h"
+#include "interface/purchase_line.h"
 
 namespace interface {
 namespace cards {
 
-// One purchase line of the request, from one element of "Check".
-class ui_OrderItem : public ui_object_interface {
+// One purchase line of the request, from one element of "Check": the
+// shared line (its "art" with "gsm" in front for a line of LINE_KIND_GSM)
+// and the price the centre values it at.
+class ui_CardInfoLine : public PurchaseLine {
  public:
-  ui_OrderItem();
-  void ws_default(WS_ctx* ctx) override;
+  ui_CardInfoLine();
   void finalize() override;
 
-  OptText intid;           // the 1-based position in "Check", or its "intid"
-  std::string title;       // "title"
-  std::string cnt;         // "cnt": the quantity
-  std::string art;         // "art": the article code ("gsm" in front for kind 1)
   std::string sale_price;  // "price", replaced by "sale_price" when given
-  std::string price;       // "price"
-  std::string sum;         // "sum"
-  int kind = LINE_KIND_NONE;
 };
 
-class ui_OrderList : public ui_object_list<ui_OrderItem> {};
+class ui_OrderList : public ui_object_list<ui_CardInfoLine> {};
 
 // One card record of the answer.
 class ui_CardInfo : public ui_object_interface {

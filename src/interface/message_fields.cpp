@@ -9,7 +9,7 @@
 
 namespace interface {
 
-const char* optText(const OptText& text) { return text ? text->c_str() : nullptr; }
+const char* optCStr(const OptText& text) { return text ? text->c_str() : nullptr; }
 
 const Json::Value* memberObject(const Json::Value& parent, const char* name) {
   if (!parent.isObject()) return nullptr;
@@ -76,5 +76,11 @@ int readAmount(const std::string& text, double* value) {
 }
 
 bool parseAmount(const std::string& text, double* value) { return readAmount(text, value) == AMOUNT_FINITE; }
+
+double amountOrZero(const std::string& text) {
+  double value = 0;
+  parseAmount(text, &value);
+  return value;
+}
 
 }  // namespace interface

@@ -22,8 +22,8 @@ namespace interface {
 // absent text and an empty one stay distinct.
 using OptText = std::optional<std::string>;
 
-// The text, or null when there is none.
-const char* optText(const OptText& text);
+// The text's C string, or null when there is none.
+const char* optCStr(const OptText& text);
 
 // The member `name` of `parent` when `parent` is an object and the member
 // is an object; null otherwise (absent, null, array, scalar).
@@ -88,6 +88,9 @@ int readAmount(const std::string& text, double* value);
 // True and *value set when `text` reads as a finite number (AMOUNT_FINITE);
 // else *value untouched.
 bool parseAmount(const std::string& text, double* value);
+
+// The number `text` reads as when finite (parseAmount); 0 otherwise.
+double amountOrZero(const std::string& text);
 
 }  // namespace interface
 

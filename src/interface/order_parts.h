@@ -1,8 +1,14 @@
 // The order parts of the money families (payment, return, commit, undo) and
-// what those families share: the nested objects that hold a purchase as the
-// POS described it, the one reading of the POS member, the body rules, and
-// JournalledInput, the input base through which the runner completes and
-// journals every money operation.
+// the input base they share. Declared here, defined by job:
+//   order_parts.cpp         the nested objects that hold a purchase as the
+//                           POS described it;
+//   order_reading.cpp       JournalledInput's defaults and the one reading
+//                           of the POS member;
+//   order_journal_view.cpp  what the runner and the journal read of the
+//                           parts, and the station and terminal it fills in;
+//   order_body.cpp          the body rules the families share;
+//   settle_input.cpp        SettleInput, the base of commit and undo;
+//   order_amounts.h         the price and amount rules of the lines.
 //
 // The four families name the nested classes as their own (payment::ui_Order,
 // commits::ui_Order, ...): each class is defined once here and given those
@@ -17,29 +23,25 @@
 
 #include "interface/message_base.h"
 #include "interface/message_fields.h"
+#include "interface/order_amounts.h"
 #include "interface/product_input.h"
+#include "interface/purchase_line.h"
 #include "util/ctext.h"
 
 namespace interface {
 
-// One purchase line, from one element of the POS "Check".
-class ui_OrderItem : public ui_object_interface {
+// One purchase line of a money request, from one element of the POS
+// "Check": the shared line, whose "price" is the price after the bonus, and
+// the parts of the bonus.
+class ui_OrderItem : public PurchaseLine {
  public:
   ui_OrderItem();
-  void ws_default(WS_ctx* ctx) override;
   void finalize() override;
 
-  OptText intid;              // the 1-based position in "Check", or its "intid"
-  std::string cnt;            // "cnt": the quantity
-  std::string art;            // "art": the article code, as given
-  OptText title;              // "title"
-  std::string pay;            // "pay"; "MIX" when the POS gives none
-  std::string points;         // "points": the bonus part of the line
-  std::string base_price;     // "base_price": the price before the bonus
-  std::string price;          // "price": the price after the bonus
-  std::string sum;            // "sum"
-  int kind = LINE_KIND_NONE;  // from "flag" (readLineKind)
-  OptText payinfo;            // "payinfo"
+  std::string pay;         // "pay"; "MIX" when the POS gives none
+  std::string points;      // "points": the bonus part of the line
+  std::string base_price;  // "base_price": the price before the bonus
+  OptText payinfo;         // "payinfo"
 };
 
 class ui_OrderItem_List : public ui_object_list<ui_OrderItem> {};
@@ -75,6 +77,9 @@ class ui_Order : public ui_object_interface {
   std::unique_ptr<ui_OrderItem_List> items;     // null when "Check" is no array
   std::unique_ptr<ui_Transaction> transaction;  // null when "Transact" is no object
 };
+
+// The GSCount of a member when the POS gives none.
+constexpr char kDefaultGsCount[] = "1";
 
 // The card and the cheque of one money request. The commit family lists
 // these fields in another order; the order of fields is seen nowhere, so
@@ -192,7 +197,9 @@ class JournalledInput : public ProductCodeInput {
   //     ("1" without a terminal), "num_check", "shift_num", the shift and
   //     event dates as DD.MM.YYYY and hh:mm:ss, and with `earlier`
   //     "trnum_ret" and "num_check_ret";
-  //   "articul_list" - the line objects, when there is a line list.
+  //   "articul_list", when there is a line list - per line its lineEntry
+  //     with "price_after" and "price", the prices after and before the
+  //     bonus.
   void putMemberAndOrder(Json::Value& object) const;
   void putTransactionBlock(Json::Value& object, const ui_Transaction* earlier) const;
   void putLines(Json::Value& object) const;
@@ -231,27 +238,6 @@ class SettleInput : public JournalledInput {
   Json::Value buildBody() override;
   virtual void putAmounts(Json::Value& object) const = 0;
 };
-
-// Round(x): the C library's round of x * 100, divided by 100.
-double roundCents(double x);
-
-// The line totals: "sum" after the bonus, "sum_stella" before it,
-// "sum_bonus" the difference, each the sum over the lines of Round(P * C),
-// Round(B * C) and their difference (P price, B base price, C count; 0 for
-// a text that does not parse).
-struct LineTotals {
-  double after = 0;
-  double before = 0;
-  double bonus = 0;
-};
-LineTotals lineTotals(const ui_OrderItem_List* items);
-// The sum of the lines' "points" that parse (a payment's "sum").
-double pointsTotal(const ui_OrderItem_List* items);
-// "sum", "sum_stella", "sum_bonus".
-void putTotals(Json::Value& object, const LineTotals& totals);
-// The amount `value` with two decimals under `key`. The totals of lines
-// that readRequest took are finite: it refuses any others.
-void putTotal(Json::Value& object, const char* key, double value);
 
 }  // namespace interface
 

@@ -9,8 +9,10 @@ namespace interface {
 
 namespace {
 
-const int kNoFlag = -1;
-const int kLastKnownFlag = 2;
+// A line key whose source is an optional text: only when it says something.
+void putNonEmpty(Json::Value& object, const char* key, const OptText& text) {
+  if (text) putText(object, key, *text);
+}
 
 }  // namespace
 
@@ -26,13 +28,14 @@ void ProductCodeInput::product_base_default(WS_ctx* context) {
   id_length = 0;
 }
 
-int readLineKind(const Json::Value& line) {
-  int flag = kNoFlag;
-  readInt("flag", line, &flag);
-  if (flag < 0 || flag > kLastKnownFlag) return LINE_KIND_NONE;
-  return flag + 1;
+Json::Value ProductCodeInput::lineEntry(const PurchaseLine& line) const {
+  Json::Value entry(Json::objectValue);
+  putNonEmpty(entry, "pos", line.intid);
+  if (!line.art.empty()) literalMember(entry, "id") = productCode(line.art);
+  putNonEmpty(entry, "title", line.title);
+  literalMember(entry, "flag_good") = flagGood(line.kind);
+  putAmount(entry, "volume", line.cnt);
+  return entry;
 }
-
-const char* flagGood(int kind) { return kind == LINE_KIND_GSM ? "gsm" : "good"; }
 
 }  // namespace interface

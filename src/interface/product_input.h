@@ -1,8 +1,8 @@
 // ProductCodeInput: the input base of every family that sends purchase lines
 // to the centre (card information, payment, return). It holds how this
 // register writes article codes, so the runner sets them once through this
-// one interface whatever the family, and it gives the line rules that those
-// families share.
+// one interface whatever the family, and it starts each line's object in
+// the body with the keys those families share.
 #ifndef NORVALEN_INTERFACE_PRODUCT_INPUT_H_
 #define NORVALEN_INTERFACE_PRODUCT_INPUT_H_
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "interface/message_base.h"
+#include "interface/purchase_line.h"
 
 namespace interface {
 
@@ -28,20 +29,12 @@ class ProductCodeInput : public InputInterfaces {
  protected:
   // ws_base_default, then zero_fill false and id_length 0.
   void product_base_default(WS_ctx* context);
+  // The object of `line` in the body with the keys every family sends:
+  // "pos" and "title" when they say something, "id" (productCode) when
+  // there is an article, "flag_good", and "volume" when the quantity is a
+  // number. The family adds its prices.
+  Json::Value lineEntry(const PurchaseLine& line) const;
 };
-
-// Kinds of a purchase line, from the POS "flag" of the line.
-enum {
-  LINE_KIND_NONE = 0,  // no flag, or one the centre does not know
-  LINE_KIND_GSM = 1,   // flag 0: a "gsm" line (kinds 2 and 3 are flags 1 and 2)
-};
-
-// The kind of the line `line` from its integer "flag": 0 gives 1, 1 gives 2,
-// 2 gives 3; absent or any other value gives LINE_KIND_NONE.
-int readLineKind(const Json::Value& line);
-
-// The body's "flag_good" for a line of `kind`: "gsm" or "good".
-const char* flagGood(int kind);
 
 }  // namespace interface
 

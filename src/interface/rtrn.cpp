@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "interface/order_amounts.h"
+
 namespace interface {
 namespace rtrn {
 
