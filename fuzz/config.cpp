@@ -16,8 +16,8 @@
 
 #include <json/json.h>
 
-#include "runner/runner.h"
 #include "base/config.h"
+#include "runner/runner.h"
 #include "service/paths.h"
 #include "service/startup.h"
 

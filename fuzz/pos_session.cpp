@@ -42,6 +42,7 @@
 
 #include <json/json.h>
 
+#include "base/reply_codes.h"
 #include "runner/runner.h"
 #include "service/request_framer.h"
 #include "service/session.h"
@@ -171,7 +172,7 @@ void serve(tavrelRunner& runner, const Items& items) {
   };
   for (const RequestFramer::Item& item : items) {
     if (item.oversized || item.unfinished) {
-      send(JsonOut(errorReply("-1", "Формат запроса задан неверно"), false));
+      send(JsonOut(errorReply(RC_BAD_REQUEST, kBadRequestText), false));
       continue;
     }
     const size_t before = replies;

@@ -33,7 +33,7 @@ class Echo_Input : public interface::InputInterfaces {
   Echo_Input() { ws_default(nullptr); }
   void ws_default(WS_ctx* context) override { ws_base_default(context); }
   int readRequest(const Json::Value& block) override {
-    return interface::memberObject(block, "Echo") != nullptr ? 0 : interface::WS_ERR_NO_BLOCK;
+    return interface::memberObject(block, "Echo") != nullptr ? 0 : RC_NO_BLOCK;
   }
   int builds = 0;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/proc.h"
-#include "support/tempdir.h"
 #include "support/tcp_client.h"
+#include "support/tempdir.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <sqlite3.h>
 
 #include "storage/tavrel_db.h"
+#include "storage/transact_db.h"
 #include "support/sqlite_query.h"
 #include "support/tempdir.h"
-#include "storage/transact_db.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "socket/socket.h"
 #include "service/session.h"
+#include "socket/socket.h"
 #include "support/proc.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"

@@ -82,6 +82,9 @@ constexpr int RC_NO_KEPT_REQUEST = 14;
 // had ("система занята", the operation's own text).
 constexpr int RC_NO_CONTEXT = 18;
 inline constexpr char kNoContextText[] = "Не задан базовый компонент управления";
+// For Commit and Undo: no request object to copy the kept request into (the
+// operation's own text).
+constexpr int RC_NO_COPY_TARGET = 18;
 // No "ConnectionString": nothing was sent.
 constexpr int RC_NO_URL = 20;
 inline constexpr char kNoUrlText[] = "Не задан URL для подключения к процессингу Tavrel";

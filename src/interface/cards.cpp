@@ -90,12 +90,12 @@ void Card_Input::ws_default(WS_ctx* context) {
 
 int Card_Input::readRequest(const Json::Value& block) {
   const Json::Value* request = memberObject(block, kRoot);
-  if (request == nullptr) return WS_ERR_NO_BLOCK;
+  if (request == nullptr) return RC_NO_BLOCK;
 
   cardnum.clear();
   readText("CardNum", *request, &cardnum);
-  if (cardnum.empty()) return WS_ERR_NO_CARD;
-  if (cardnum.size() > kCardNumMaxBytes) return WS_ERR_CARD_TOO_LONG;
+  if (cardnum.empty()) return RC_NO_CARD;
+  if (cardnum.size() > kCardNumMaxBytes) return RC_CARD_TOO_LONG;
 
   qr_code.clear();
   readText("qr_code", *request, &qr_code);
@@ -212,15 +212,19 @@ Card_Proxy::Card_Proxy(WS_ctx* context) { ProxyInit(context); }
 
 Card_Proxy::~Card_Proxy() = default;
 
-int Card_Proxy::getCardInfo(Card_Input* input, Card_Output* output) {
-  int code = callService(input, output);
-  if (code != 0 || !output->cards) return code;
+void completeFirstCard(const Card_Input& input, Card_Output* output) {
+  if (!output->cards) return;
   for (const auto& record : output->cards->items) {
     if (!record) continue;
-    if (record->cardnum.empty()) record->cardnum = input->cardnum;
-    if (record->card.empty()) record->card = input->card;
+    if (record->cardnum.empty()) record->cardnum = input.cardnum;
+    if (record->card.empty()) record->card = input.card;
     break;
   }
+}
+
+int Card_Proxy::getCardInfo(Card_Input* input, Card_Output* output) {
+  int code = callService(input, output);
+  if (code == 0) completeFirstCard(*input, output);
   return code;
 }
 

@@ -118,14 +118,17 @@ class Card_Output : public OutputInterfaces {
   std::unique_ptr<ui_DiscountList> discounts;
 };
 
+// The answer names the card the POS asked about: the first card record
+// present takes the input's cardnum and card where its own are empty.
+void completeFirstCard(const Card_Input& input, Card_Output* output);
+
 class Card_Proxy : public ProxyInterfaces {
  public:
   explicit Card_Proxy(WS_ctx* ctx);
   ~Card_Proxy() override;
 
   // The shared proxy call (13 without input or output, 20 without a URL,
-  // then the attempts and the answer's code). On 0 the first card record
-  // present takes the input's cardnum and card where its own are empty.
+  // then the attempts and the answer's code); on 0, completeFirstCard.
   virtual int getCardInfo(Card_Input* input, Card_Output* output);
 };
 

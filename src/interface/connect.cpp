@@ -18,7 +18,7 @@ Connection_Input::Connection_Input() { Connection_Input::ws_default(nullptr); }
 void Connection_Input::ws_default(WS_ctx* context) { ws_base_default(context); }
 
 int Connection_Input::readRequest(const Json::Value& block) {
-  return memberObject(block, kRoot) != nullptr ? 0 : WS_ERR_NO_BLOCK;
+  return memberObject(block, kRoot) != nullptr ? 0 : RC_NO_BLOCK;
 }
 
 Json::Value Connection_Input::buildBody() {
@@ -45,9 +45,9 @@ Connection_Proxy::Connection_Proxy(WS_ctx* context) { ProxyInit(context); }
 Connection_Proxy::~Connection_Proxy() = default;
 
 int Connection_Proxy::getConnectionCheck(Connection_Input* input, Connection_Output* output) {
-  if (wsctx_endpoint(ctx) == nullptr) return wsctx_error(ctx, WS_ERR_NO_URL);
-  if (input == nullptr) return wsctx_error(ctx, WS_ERR_EMPTY);
-  if (output == nullptr) return wsctx_error(ctx, WS_ERR_NO_MESSAGES);
+  if (wsctx_endpoint(ctx) == nullptr) return wsctx_error(ctx, RC_NO_URL);
+  if (input == nullptr) return wsctx_error(ctx, RC_EMPTY);
+  if (output == nullptr) return wsctx_error(ctx, RC_NO_MESSAGES);
 
   std::string response;
   int code = postRequest(*input, &response);
@@ -56,9 +56,9 @@ int Connection_Proxy::getConnectionCheck(Connection_Input* input, Connection_Out
   // the centre's: it is judged as text that is not JSON.
   Json::Value answer;
   if (response.empty() || !JsonParse(response, answer) || !answer.isObject()) {
-    output->err = std::to_string(WS_ERR_NOT_JSON);
+    output->err = std::to_string(RC_NOT_JSON);
     output->errmsg = kBadAnswerText;
-    return wsctx_error(ctx, WS_ERR_NOT_JSON);
+    return wsctx_error(ctx, RC_NOT_JSON);
   }
   output->response_text = response;
   readText("err", answer, &output->err);

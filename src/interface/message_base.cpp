@@ -7,11 +7,11 @@ namespace interface {
 
 const char* deserializeErrorText(int code) {
   switch (code) {
-    case WS_ERR_NOT_JSON:
+    case RC_NOT_JSON:
       return "Ошибка в формате данных ответа";
-    case WS_ERR_EMPTY:
+    case RC_EMPTY:
       return "Данные отсутствуют";
-    case WS_ERR_NO_BLOCK:
+    case RC_NO_BLOCK:
       return "Отсутствует необходимый блок данных";
     default:
       return "Ошибка обработки полученных данных";
@@ -36,10 +36,10 @@ void OutputInterfaces::ws_base_default(WS_ctx* context) {
 }
 
 int OutputInterfaces::parseBlock(const std::string& text, const char* root, Json::Value* block) {
-  if (text.empty()) return WS_ERR_EMPTY;
+  if (text.empty()) return RC_EMPTY;
   Json::Value answer;
-  if (!JsonParse(text, answer) || !answer.isObject()) return WS_ERR_NOT_JSON;
-  if (memberObject(answer, root) == nullptr) return WS_ERR_NO_BLOCK;
+  if (!JsonParse(text, answer) || !answer.isObject()) return RC_NOT_JSON;
+  if (memberObject(answer, root) == nullptr) return RC_NO_BLOCK;
   block->swap(answer[root]);  // taken over, not copied: answers can be long
   return 0;
 }

@@ -13,9 +13,10 @@
 //            OutputInterfaces::deserialize;` to keep the no-argument form);
 //   proxy  - its named call, which forwards to callService (proxy.h).
 //
-// Codes: 0 success, the transport codes of ws_ctx.h, and those below. None
-// of these classes logs or throws; all of them are used inside the
-// process-wide operation lock.
+// Codes: the reply codes of base/reply_codes.h (RC_NO_BLOCK, RC_NOT_JSON,
+// RC_NO_MESSAGES, RC_EMPTY, RC_NO_CARD, RC_CARD_TOO_LONG and the
+// transport's). None of these classes logs or throws; all of them are used
+// inside the process-wide operation lock.
 #ifndef NORVALEN_INTERFACE_MESSAGE_BASE_H_
 #define NORVALEN_INTERFACE_MESSAGE_BASE_H_
 
@@ -29,15 +30,6 @@
 #include "interface/ws_ctx.h"
 
 namespace interface {
-
-enum {
-  WS_ERR_NO_BLOCK = 3,        // the expected JSON block is missing
-  WS_ERR_NOT_JSON = 5,        // the answer is not JSON
-  WS_ERR_NO_MESSAGES = 13,    // proxy called without an input or an output
-  WS_ERR_EMPTY = 14,          // empty answer (or, for the check, no input)
-  WS_ERR_NO_CARD = 25,        // no card number in the request
-  WS_ERR_CARD_TOO_LONG = 27,  // card number longer than kCardNumMaxBytes
-};
 
 // Longest card number that the centre accepts, in bytes.
 constexpr std::size_t kCardNumMaxBytes = 20;

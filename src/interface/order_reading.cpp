@@ -109,11 +109,11 @@ void JournalledInput::journalled_default(WS_ctx* context) {
 
 int JournalledInput::readRequest(const Json::Value& block) {
   const Json::Value* request = memberObject(block, rules_.request_member);
-  if (request == nullptr) return WS_ERR_NO_BLOCK;
+  if (request == nullptr) return RC_NO_BLOCK;
 
   std::unique_ptr<ui_LOYMember> read(new ui_LOYMember());
   readText("CardNum", *request, &read->cardnum);
-  if (read->cardnum.size() > kCardNumMaxBytes) return WS_ERR_CARD_TOO_LONG;
+  if (read->cardnum.size() > kCardNumMaxBytes) return RC_CARD_TOO_LONG;
   readText("Card", *request, &read->card);
   bool read_offline = false;
   readFlag("Offline", *request, &read_offline);
@@ -142,7 +142,7 @@ int JournalledInput::readPurchase(const Json::Value& request, ui_LOYMember* read
 
   if (const Json::Value* check = memberArray(request, "Check")) {
     order.items.reset(new ui_OrderItem_List());
-    if (!readLines(check, rules_.completes_prices, order.items.get())) return WS_ERR_NO_BLOCK;
+    if (!readLines(check, rules_.completes_prices, order.items.get())) return RC_NO_BLOCK;
   }
 
   if (const Json::Value* transact = memberObject(request, "Transact")) {

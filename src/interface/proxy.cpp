@@ -52,16 +52,16 @@ int ProxyInterfaces::postRequest(InputInterfaces& input, std::string* response) 
   const std::string& body = input.request_text;
   response->clear();
   int code = kNotPosted;
-  while (!wsctx_outof_retries(ctx) && code != WS_OK) {
+  while (!wsctx_outof_retries(ctx) && code != RC_OK) {
     code = wsctx_run(ctx, body, *response, nullptr);
-    if (code == WS_ERR_NO_CONTEXT || code == WS_ERR_NO_URL || code == WS_ERR_EMPTY) break;
+    if (code == RC_NO_CONTEXT || code == RC_NO_URL || code == RC_EMPTY) break;
   }
   return code;
 }
 
 int ProxyInterfaces::callService(InputInterfaces* input, OutputInterfaces* output) {
-  if (input == nullptr || output == nullptr) return wsctx_error(ctx, WS_ERR_NO_MESSAGES);
-  if (wsctx_endpoint(ctx) == nullptr) return wsctx_error(ctx, WS_ERR_NO_URL);
+  if (input == nullptr || output == nullptr) return wsctx_error(ctx, RC_NO_MESSAGES);
+  if (wsctx_endpoint(ctx) == nullptr) return wsctx_error(ctx, RC_NO_URL);
   std::string response;
   int code = postRequest(*input, &response);
   output->response_text = response;

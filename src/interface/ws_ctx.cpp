@@ -53,7 +53,7 @@ WS_ctx* wsctx_new() {
 WS_ctx* wsctx_init(WS_ctx* ctx) {
   if (ctx == nullptr) return nullptr;
   ctx->state = 1;
-  ctx->error = WS_OK;
+  ctx->error = RC_OK;
   ctx->attempt = 0;
   ctx->max_attempts = 3;
   ctx->retries = ctx->max_attempts - ctx->attempt;
@@ -82,7 +82,7 @@ WS_ctx* wsctx_copy_context(WS_ctx* target, const WS_ctx* source) {
   char* own_endpoint = target->endpoint;
   target->state = 2;
   target->status = source->status;
-  target->error = WS_OK;
+  target->error = RC_OK;
   target->attempt = 0;
   target->retries = source->retries;
   target->send_timeout = source->send_timeout;
@@ -105,21 +105,21 @@ WS_ctx* wsctx_copy_context(WS_ctx* target, const WS_ctx* source) {
 }
 
 int wsctx_set_endpoint(WS_ctx* ctx, const char* url) {
-  if (ctx == nullptr) return WS_ERR_NO_CONTEXT;
-  ctx->error = WS_OK;
+  if (ctx == nullptr) return RC_NO_CONTEXT;
+  ctx->error = RC_OK;
   if (url == nullptr) {
     release_endpoint(ctx);
-    return WS_OK;
+    return RC_OK;
   }
-  if (ctx->endpoint != nullptr && std::strcmp(ctx->endpoint, url) == 0) return WS_OK;
+  if (ctx->endpoint != nullptr && std::strcmp(ctx->endpoint, url) == 0) return RC_OK;
   char* copy = strdup(url);
   if (copy == nullptr) {
-    ctx->error = WS_ERR_UNUSABLE;
-    return WS_ERR_UNUSABLE;
+    ctx->error = RC_UNUSABLE;
+    return RC_UNUSABLE;
   }
   std::free(ctx->endpoint);
   ctx->endpoint = copy;
-  return WS_OK;
+  return RC_OK;
 }
 
 const char* wsctx_endpoint(const WS_ctx* ctx) { return ctx != nullptr ? ctx->endpoint : nullptr; }
@@ -150,7 +150,7 @@ bool wsctx_check_state(const WS_ctx* ctx) {
 
 int wsctx_error(WS_ctx* ctx, const int* code) {
   if (ctx == nullptr) {
-    if (code == nullptr || *code == 0) return WS_ERR_NO_CONTEXT;
+    if (code == nullptr || *code == 0) return RC_NO_CONTEXT;
     return *code;
   }
   if (code != nullptr) ctx->error = static_cast<uint32_t>(*code);
@@ -224,7 +224,7 @@ void wsctx_done(WS_ctx* ctx) {
 void wsctx_end(WS_ctx* ctx) {
   if (!usable(ctx)) return;
   release_endpoint(ctx);
-  ctx->error = WS_OK;
+  ctx->error = RC_OK;
 }
 
 void wsctx_free(WS_ctx* ctx) { delete ctx; }

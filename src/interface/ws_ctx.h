@@ -14,16 +14,11 @@
 #include <cstdint>
 #include <string>
 
-// Result codes of the context and of wsctx_run. They travel unchanged to the
-// POS as the reply's error number.
-enum {
-  WS_OK = 0,               // request sent, a response (of any HTTP status) received
-  WS_ERR_NO_ATTEMPTS = 1,  // attempt budget used up; nothing sent
-  WS_ERR_UNUSABLE = 9,     // unusable context, HTTP library failed, no memory
-  WS_ERR_NO_CONTEXT = 18,  // wsctx_error on a null context with code 0
-  WS_ERR_NO_URL = 20,      // no URL configured; nothing sent
-  WS_ERR_TRANSFER = 23,    // the HTTP transfer failed; text in the buffer
-};
+#include "base/reply_codes.h"
+
+// The context and wsctx_run return the reply codes of base/reply_codes.h
+// (RC_OK, RC_NO_ATTEMPTS, RC_UNUSABLE, RC_NO_CONTEXT, RC_NO_URL,
+// RC_TRANSFER); they travel unchanged to the POS as the reply's "err".
 
 // Substitute HTTP statuses stored when no response arrived.
 enum {

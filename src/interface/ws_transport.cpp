@@ -144,39 +144,39 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
   if (wsctx_check_state(ctx)) {
     if (ctx != nullptr) ctx->attempt++;
     wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);  // an unusable context keeps nothing
-    return wsctx_error(ctx, WS_ERR_UNUSABLE);
+    return wsctx_error(ctx, RC_UNUSABLE);
   }
 
   ctx->attempt++;
   if (wsctx_more_attempts(ctx) <= 0) {
     wsctx_http_response_status(ctx, WS_HTTP_NO_ATTEMPTS);
-    return wsctx_error(ctx, WS_ERR_NO_ATTEMPTS);
+    return wsctx_error(ctx, RC_NO_ATTEMPTS);
   }
 
   if (ctx->endpoint == nullptr || ctx->endpoint[0] == '\0') {
     ctx->retries = -1;  // ends the series until the next reset
     wsctx_http_response_status(ctx, WS_HTTP_NO_URL);
-    return wsctx_error(ctx, WS_ERR_NO_URL);
+    return wsctx_error(ctx, RC_NO_URL);
   }
 
   std::string url = ctx->endpoint;
   if (suffix != nullptr) url += suffix;
 
-  int code = WS_OK;
+  int code = RC_OK;
   long http_status = WS_HTTP_TRANSFER_FAILED;
   std::string received;
   {
     CurlGlobal global;
     if (!global.ok()) {
       wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
-      return wsctx_error(ctx, WS_ERR_UNUSABLE);
+      return wsctx_error(ctx, RC_UNUSABLE);
     }
     // The kept connection when the runner lends one, else a fresh handle
     // for this call alone.
     CurlCallHandle handle(ctx->link);
     if (handle.get() == nullptr) {
       wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
-      return wsctx_error(ctx, WS_ERR_UNUSABLE);
+      return wsctx_error(ctx, RC_UNUSABLE);
     }
     const WS_post post{ctx->tls_settings, ctx->tls, static_cast<long>(ctx->connect_timeout),
                        static_cast<long>(ctx->send_timeout)};
@@ -184,7 +184,7 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     if (rc != CURLE_OK) {
       std::snprintf(ctx->buff, sizeof ctx->buff, "CURL-%05d %s", static_cast<int>(rc),
                     curl_easy_strerror(rc));
-      code = WS_ERR_TRANSFER;
+      code = RC_TRANSFER;
     }
     // A fresh handle and the global state are released here, in that
     // order; a kept handle keeps its connection for the next call.

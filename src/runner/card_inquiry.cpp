@@ -102,13 +102,10 @@ class CardInquiry : public FrameOperation {
     reply["MinBonus"] = kNoAmount;
     reply["MaxScore"] = kNoAmount;
     reply["Status"] = out.status_letter;
+    interface::cards::completeFirstCard(*set_.input, &out);
     if (out.cards) {
       for (const auto& record : out.cards->items) {
         if (!record) continue;
-        // The first record names the card the POS asked about when the
-        // centre left its number or id out.
-        if (record->cardnum.empty()) record->cardnum = set_.input->cardnum;
-        if (record->card.empty()) record->card = set_.input->card;
         reply["Cards"].append(card_entry(*record, reply));
         break;  // later records are not looked at
       }

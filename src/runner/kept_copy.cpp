@@ -98,8 +98,8 @@ void copyOrder(const ui_Order& from, ui_Order* to) {
 }
 
 int copyKept(const JournalledInput* source, JournalledInput* target, const SourceRules& rules) {
-  if (source == nullptr) return interface::WS_ERR_EMPTY;
-  if (target == nullptr) return WS_ERR_NO_CONTEXT;
+  if (source == nullptr) return RC_NO_KEPT_REQUEST;
+  if (target == nullptr) return RC_NO_COPY_TARGET;
   if (!source->member) return 0;
 
   target->offline = source->offline;

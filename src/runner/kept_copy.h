@@ -4,12 +4,13 @@
 // transactions) comes from the request the runner kept, field by field to
 // the field of the same name.
 //
-// Every function returns 0 (also when the source has no card member, and
-// nothing is copied), 14 for a null source, 18 for a null target. The source
-// is only read.
+// Every function returns RC_OK (also when the source has no card member, and
+// nothing is copied), RC_NO_KEPT_REQUEST for a null source, RC_NO_COPY_TARGET
+// for a null target (base/reply_codes.h). The source is only read.
 #ifndef NORVALEN_RUNNER_KEPT_COPY_H_
 #define NORVALEN_RUNNER_KEPT_COPY_H_
 
+#include "base/reply_codes.h"
 #include "interface/commits.h"
 #include "interface/payment.h"
 #include "interface/rtrn.h"

@@ -1,8 +1,9 @@
 #include "runner/runner.h"
 
-#include "interface/ws_ctx.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "base/reply_codes.h"
+#include "interface/ws_ctx.h"
 #include "util/convert.h"
 #include "util/text_field.h"
 
@@ -228,7 +229,7 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   block["Connect"] = Json::Value(Json::objectValue);
   Json::Value reply;
   int result = runConnInfo(block, reply);
-  if (result == -1 || result == 22) runner_log("Не удалось получить ответ от процессинга Tavrel");
+  if (result == RC_NO_LINK || result == RC_UNANSWERED) runner_log("Не удалось получить ответ от процессинга Tavrel");
   if (result != 0) {
     std::string text = "ERROR: Ошибка инициализации модуля работы Tavrel : [";
     if (reply.isObject() && reply["err"].isString()) text += reply["err"].asString();

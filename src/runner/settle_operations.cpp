@@ -5,8 +5,8 @@
 // operation can be settled only once.
 #include <string>
 
-#include "runner/card_record.h"
 #include "base/reply_codes.h"
+#include "runner/card_record.h"
 #include "runner/kept_copy.h"
 #include "runner/operation_frame.h"
 #include "runner/runner.h"
@@ -120,7 +120,7 @@ class SettleOperation : public FrameOperation {
     switch (code) {
       case RC_OK: break;
       case RC_NO_KEPT_REQUEST: *failureText = texts_.copyNoData; break;
-      case RC_NO_CONTEXT: *failureText = texts_.copyNoTarget; break;
+      case RC_NO_COPY_TARGET: *failureText = texts_.copyNoTarget; break;
       case RC_NOTHING_TO_SETTLE: *failureText = texts_.refused; break;
       default: *failureText = texts_.copyOther; break;
     }

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "runner/runner.h"
-#include "service/client_filter.h"
 #include "base/commands.h"
 #include "base/log.h"
+#include "base/reply_codes.h"
+#include "runner/runner.h"
+#include "service/client_filter.h"
 #include "service/request_framer.h"
 #include "service/server.h"
 #include "socket/socket.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-const char* const kBadFormat = "Формат запроса задан неверно";
-const char* const kNoLinkText = "Отсутствует соединение";
 
 // Sessions counted by admitClient and not yet ended.
 std::atomic<int> open_sessions{0};
@@ -57,8 +56,8 @@ void send_reply(const Json::Value& value, unsigned long threadId, const ReplySen
   session_log(prefix(threadId) + " <= " + text);
 }
 
-void refuse(Json::Value& slot, const char* err, const char* errMsg) {
-  slot["err"] = err;
+void refuse(Json::Value& slot, int code, const char* errMsg) {
+  slot["err"] = n2str(code);
   slot["errMsg"] = errMsg;
 }
 
@@ -82,7 +81,7 @@ void run_command(tavrelRunner& runner, CmdCodes code, const Json::Value& block, 
   switch (code) {
     case CMD_CONNECT: {
       runner.clearConnInfo();
-      slot["err"] = "0";
+      slot["err"] = n2str(RC_OK);
       int result = runner.runConnInfo(block, slot);
       slot["err"] = n2str(result);
       break;
@@ -108,7 +107,7 @@ void run_command(tavrelRunner& runner, CmdCodes code, const Json::Value& block, 
       if (runner.isUndoAllow()) {
         runner.runUndoInfo(block, slot, false);
       } else {
-        refuse(slot, "-1", "Операция отмены в данный момент невозможна");
+        refuse(slot, RC_UNDO_IMPOSSIBLE, kUndoImpossibleText);
       }
       break;
     case CMD_END:
@@ -125,7 +124,7 @@ void run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, J
 
 void command_failed(Json::Value& slot, const std::string& text) {
   slot = Json::Value(Json::objectValue);
-  refuse(slot, "-1", kNoLinkText);
+  refuse(slot, RC_NO_LINK, kNoLinkText);
   log_both(text, !detach);
 }
 
@@ -142,9 +141,9 @@ void runUnderLock(const std::function<void()>& work, Json::Value& slot) {
   }
 }
 
-Json::Value errorReply(const char* err, const char* errMsg) {
+Json::Value errorReply(int code, const char* errMsg) {
   Json::Value reply(Json::objectValue);
-  refuse(reply["ERROR"], err, errMsg);
+  refuse(reply["ERROR"], code, errMsg);
   return reply;
 }
 
@@ -154,12 +153,12 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
   Json::Value request;
   if (!JsonParse(text, request) || !request.isObject()) {
     session_log(requestLine);
-    send_reply(errorReply("-1", kBadFormat), threadId, send);
+    send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
     return false;
   }
   if (!runner.isJsonRoot(request)) {
     session_log(requestLine);
-    send_reply(errorReply("-2", "Нет определения платежной системы в запросе"), threadId, send);
+    send_reply(errorReply(RC_NO_ROOT, kNoRootText), threadId, send);
     return false;
   }
   const bool wrapped = runner.useJsonRoot();
@@ -167,7 +166,7 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
   const Json::Value& block = wrapped ? request[root] : request;
   if (!block.isObject() || block.size() > kMaxMembers) {
     session_log(requestLine);
-    send_reply(errorReply("-1", kBadFormat), threadId, send);
+    send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
     return false;
   }
 
@@ -191,13 +190,13 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
         return true;
       case CMD_FLUSH:
       case CMD_SYNC_TASK:
-        refuse(slot, "-3", "Тип запроса не поддерживается");
+        refuse(slot, RC_UNSUPPORTED, kUnsupportedText);
         break;
       case CMD_UNKNOWN:
-        refuse(slot, "-2", "Тип запроса неизвестен");
+        refuse(slot, RC_UNKNOWN_COMMAND, kUnknownCommandText);
         break;
       case CMD_CARD_INFO:
-        slot["err"] = "-1";
+        slot["err"] = n2str(RC_NO_LINK);
         run_locked(runner, code, block, slot);
         break;
       default:
@@ -253,7 +252,7 @@ void* HandleTcpClient(void* socket) {
         if (item.oversized) {
           session_log(prefix(threadId) + " => (запрос длиннее " +
                       std::to_string(RequestFramer::kMaxRequest) + " байт отброшен)");
-          send_reply(errorReply("-1", kBadFormat), threadId, send);
+          send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
           continue;
         }
         if (item.unfinished) {
@@ -264,7 +263,7 @@ void* HandleTcpClient(void* socket) {
             session_log(prefix(threadId) + " => (запрос не завершён за " +
                         std::to_string(RequestFramer::kQuietTimeMs) + " мс)");
           }
-          send_reply(errorReply("-1", kBadFormat), threadId, send);
+          send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
           continue;
         }
         if (processRequest(*pRun, item.text, threadId, send)) {

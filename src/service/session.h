@@ -60,7 +60,7 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
 void runUnderLock(const std::function<void()>& work, Json::Value& slot);
 
 // The envelope error reply, never wrapped in the root member.
-Json::Value errorReply(const char* err, const char* errMsg);
+Json::Value errorReply(int code, const char* errMsg);
 
 // The allow-list admitClient applies; until it is set every address is
 // admitted. Start-up sets it before it accepts the first connection; it may

@@ -13,12 +13,12 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/config.h"
+#include "base/log.h"
 #include "interface/ws_transport.h"
 #include "runner/runner.h"
 #include "service/client_filter.h"
-#include "base/config.h"
 #include "service/daemon.h"
-#include "base/log.h"
 #include "service/options.h"
 #include "service/paths.h"
 #include "service/server.h"

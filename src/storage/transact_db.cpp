@@ -1,5 +1,6 @@
 #include "storage/transact_db.h"
 
+#include "base/commands.h"
 #include "util/text_field.h"
 
 namespace storage {
@@ -57,9 +58,14 @@ void TransactDB::Offline(bool value) { offline_ = value; }
 const char* TransactDB::JournalID() const { return TextOrNull(journal_id_); }
 void TransactDB::JournalID(const std::string& value) { journal_id_ = value; }
 
+// The runner journals an operation under its command code.
+static_assert(OPER_PAYMENT == CMD_PAY_BONUS && OPER_RETURN == CMD_PAY_RETURN &&
+                  OPER_COMMIT == CMD_COMMIT && OPER_UNDO == CMD_UNDO,
+              "the journal's operation types are the command codes of the operations");
+
 bool IsJournalledType(int operType) {
-  // The command codes of PayBonus, PayReturn, Commit and Undo.
-  return operType == 3 || operType == 4 || operType == 7 || operType == 8;
+  return operType == OPER_PAYMENT || operType == OPER_RETURN || operType == OPER_COMMIT ||
+         operType == OPER_UNDO;
 }
 
 }  // namespace storage

@@ -93,7 +93,15 @@ class TransactDB {
   std::string journal_id_;
 };
 
-// True for the operation types that the journal records: 3, 4, 7 and 8.
+// The operation types the journal records (OperType). They are part of the
+// file's frozen format, which outside tools read, and equal the command
+// codes of the operations they record (tied in transact_db.cpp).
+constexpr int OPER_PAYMENT = 3;  // PayBonus
+constexpr int OPER_RETURN = 4;   // PayReturn
+constexpr int OPER_COMMIT = 7;   // Commit
+constexpr int OPER_UNDO = 8;     // Undo
+
+// True for the operation types that the journal records.
 bool IsJournalledType(int operType);
 
 }  // namespace storage

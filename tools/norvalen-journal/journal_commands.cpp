@@ -130,7 +130,8 @@ void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& c
   }
   PrintLabelled("Request", text("request"), out);
   PrintLabelled("Response", text("response"), out);
-  if (record["oper_type"].asInt() == kPayment || record["oper_type"].asInt() == kReturn) {
+  const int type = record["oper_type"].asInt();
+  if (type == storage::OPER_PAYMENT || type == storage::OPER_RETURN) {
     out << "\n";
     if (children.empty()) {
       out << "Фиксации и отмены нет: операция не завершена (pending).\n";

@@ -43,13 +43,13 @@ void Summarize(const std::string& request, const std::string& response, JournalR
 
 std::string TypeWord(int operType) {
   switch (operType) {
-    case kPayment:
+    case storage::OPER_PAYMENT:
       return "списание";
-    case kReturn:
+    case storage::OPER_RETURN:
       return "возврат";
-    case kCommit:
+    case storage::OPER_COMMIT:
       return "фиксация";
-    case kUndo:
+    case storage::OPER_UNDO:
       return "отмена";
     default:
       return "тип " + std::to_string(operType);

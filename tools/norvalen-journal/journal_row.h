@@ -13,15 +13,9 @@
 
 #include <string>
 
-#include "base/commands.h"
+#include "storage/transact_db.h"
 
 namespace journal {
-
-// The journalled operation types (OperType): the daemon's command codes.
-constexpr int kPayment = CMD_PAY_BONUS;
-constexpr int kReturn = CMD_PAY_RETURN;
-constexpr int kCommit = CMD_COMMIT;
-constexpr int kUndo = CMD_UNDO;
 
 struct JournalRow {
   long long rowid = 0;
@@ -49,8 +43,10 @@ struct JournalRow {
 
   bool unfinished() const { return hasRequest && !hasResponse; }
   bool offline() const { return offlineColumn || inOfflineTable; }
-  bool settles() const { return operType == kCommit || operType == kUndo; }
-  bool settleable() const { return operType == kPayment || operType == kReturn; }
+  bool settles() const { return operType == storage::OPER_COMMIT || operType == storage::OPER_UNDO; }
+  bool settleable() const {
+    return operType == storage::OPER_PAYMENT || operType == storage::OPER_RETURN;
+  }
 };
 
 // Fills card, replyRead, code and message from the texts. A reply that is

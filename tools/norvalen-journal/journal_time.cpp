@@ -72,7 +72,7 @@ std::string DaysAgoStamp(int days) {
 }
 
 std::string RowStamp(int operType, const std::string& id, const std::string& dateTime) {
-  const bool settles = operType == kCommit || operType == kUndo;
+  const bool settles = operType == storage::OPER_COMMIT || operType == storage::OPER_UNDO;
   const std::string candidate = settles ? id.substr(0, kStampDigits) : dateTime;
   return ValidStamp(candidate) ? candidate : std::string();
 }
