@@ -57,7 +57,7 @@ namespace {
 
 // The member `name` of `conf` when it is a scalar, else null. Never creates
 // the member, and a configuration that is not an object holds no members.
-const Json::Value* scalar_member(const Json::Value& conf, const char* name) {
+const Json::Value* conf_scalar(const Json::Value& conf, const char* name) {
   if (!conf.isObject()) return nullptr;
   const Json::Value* member = conf.find(name, name + std::strlen(name));
   if (member == nullptr || member->isNull() || member->isObject() || member->isArray()) {
@@ -81,7 +81,7 @@ std::string flag_text(const Json::Value& v, const std::string& fallback) {
 
 std::string get_json_param(const wsConfigParam& row, const Json::Value& conf) {
   std::string result = row.defaultText ? row.defaultText : "";
-  const Json::Value* member = scalar_member(conf, row.name);
+  const Json::Value* member = conf_scalar(conf, row.name);
   if (member == nullptr) return result;
   switch (row.valueType) {
     case CONF_TEXT:
@@ -103,7 +103,7 @@ std::string get_json_param(const wsConfigParam& row, const Json::Value& conf) {
 std::string getConfVal(const char* name, const Json::Value& conf, const std::string& defaultText) {
   if (name == nullptr) return "";
   if (const wsConfigParam* row = findParamOptions(name)) return get_json_param(*row, conf);
-  const Json::Value* member = scalar_member(conf, name);
+  const Json::Value* member = conf_scalar(conf, name);
   if (member == nullptr) return defaultText;
   std::string text = Jval2Str(*member);
   return text.empty() ? defaultText : text;

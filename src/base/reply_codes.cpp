@@ -11,6 +11,12 @@ const int kOutOfRange = -2;
 
 }  // namespace
 
+int setReplyCode(Json::Value& slot, int code, const std::string& text) {
+  slot["err"] = n2str(code);
+  slot["errMsg"] = text;
+  return code;
+}
+
 int readCentreCode(const std::string& err, std::string* code) {
   int value = 0;
   const int status = _stoi(err, &value, nullptr, 10);

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include <json/json.h>
+
 // ---- The daemon refused the request: nothing was sent ----
 
 // The journal row of a money operation could not be written, so the centre
@@ -102,6 +104,10 @@ constexpr int RC_NO_CARD = 25;
 inline constexpr char kNoCardText[] = "Не указан номер карты";
 constexpr int RC_CARD_TOO_LONG = 27;
 inline constexpr char kCardTooLongText[] = "Неверный формат номера карты";
+
+// Sets a reply slot's "err" (the code as decimal text) and "errMsg";
+// returns the code.
+int setReplyCode(Json::Value& slot, int code, const std::string& text);
 
 // ---- The centre's pass-through rule ----
 // An answered call replies with the centre's own result code, its "err"

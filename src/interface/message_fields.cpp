@@ -9,7 +9,6 @@
 
 namespace interface {
 
-const char* optCStr(const OptText& text) { return text ? text->c_str() : nullptr; }
 
 const Json::Value* memberObject(const Json::Value& parent, const char* name) {
   if (!parent.isObject()) return nullptr;

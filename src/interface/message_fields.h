@@ -22,9 +22,6 @@ namespace interface {
 // absent text and an empty one stay distinct.
 using OptText = std::optional<std::string>;
 
-// The text's C string, or null when there is none.
-const char* optCStr(const OptText& text);
-
 // The member `name` of `parent` when `parent` is an object and the member
 // is an object; null otherwise (absent, null, array, scalar).
 const Json::Value* memberObject(const Json::Value& parent, const char* name);

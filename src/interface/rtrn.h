@@ -24,7 +24,7 @@ class Rtrn_Input : public JournalledInput {
  protected:
   // {"Return": {the member and order, the transaction block with
   // "trnum_ret" and "num_check_ret" of the earlier sale, "articul_list",
-  // and the totals "sum", "sum_stella", "sum_bonus"}} (order_parts.h).
+  // and the totals "sum", "sum_stella", "sum_bonus"}} (order_amounts.h).
   Json::Value buildBody() override;
 };
 

@@ -21,7 +21,7 @@ class Undo_Input : public SettleInput {
   Undo_Input();
 
  protected:
-  // "sum": the bonus total of the lines (sum_bonus of LineTotals).
+  // "sum": the bonus total of the lines (sum_bonus of PriceTotals, order_amounts.h).
   void putAmounts(Json::Value& object) const override;
 };
 

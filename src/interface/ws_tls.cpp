@@ -100,12 +100,12 @@ bool holds_encrypted_key(const std::string& pem) {
          pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
 }
 
-int refuse(std::string* text, const std::string& line) {
+int report_problem(std::string* text, const std::string& line) {
   if (text != nullptr) *text = line;
   return 1;
 }
 
-std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
+std::string quoted_key(const char* key) { return std::string("\"") + key + "\""; }
 
 // The line for a file that cannot be read at all, or "" when it was read.
 std::string file_problem(PemRead state, const char* key, const std::string& path) {
@@ -113,13 +113,13 @@ std::string file_problem(PemRead state, const char* key, const std::string& path
     case kPemOk:
       return "";
     case kPemMissing:
-      return "Файл, заданный параметром " + quoted(key) + ", не найден: " + path;
+      return "Файл, заданный параметром " + quoted_key(key) + ", не найден: " + path;
     case kPemNotFile:
-      return "Параметр " + quoted(key) + " задаёт не обычный файл: " + path;
+      return "Параметр " + quoted_key(key) + " задаёт не обычный файл: " + path;
     case kPemUnreadable:
       break;
   }
-  return "Файл, заданный параметром " + quoted(key) + ", недоступен для чтения: " + path;
+  return "Файл, заданный параметром " + quoted_key(key) + ", недоступен для чтения: " + path;
 }
 
 int base64_index(char c) {
@@ -185,7 +185,7 @@ int check_ca(const std::string& path, std::string* text) {
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
     if (!dir || access(path.c_str(), X_OK) != 0) {
-      return refuse(text, kCaDirUnreadable + path);
+      return report_problem(text, kCaDirUnreadable + path);
     }
     // OpenSSL finds a CA in a directory by hashed name only: certificates
     // copied in under their own names are never found, and every call would
@@ -193,17 +193,17 @@ int check_ca(const std::string& path, std::string* text) {
     while (const dirent* entry = readdir(dir.get())) {
       if (is_hashed_name(entry->d_name)) return 0;
     }
-    return refuse(text, kCaDirNotHashed + path);
+    return report_problem(text, kCaDirNotHashed + path);
   }
   std::string pem;
   PemRead state = read_pem(path, &pem);
   if (state == kPemNotFile) {
-    return refuse(text, kCaNotFileOrDir + path);
+    return report_problem(text, kCaNotFileOrDir + path);
   }
   std::string problem = file_problem(state, "CertsCAPath", path);
-  if (!problem.empty()) return refuse(text, problem);
+  if (!problem.empty()) return report_problem(text, problem);
   if (!holds_certificate(pem)) {
-    return refuse(text, kCaNotPem + path);
+    return report_problem(text, kCaNotPem + path);
   }
   return 0;
 }
@@ -223,7 +223,7 @@ int wstls_check(const WS_tls* tls, std::string* text) {
           bad = pin;
           return false;
         })) {
-      return refuse(text, kBadPin + bad + "\"");
+      return report_problem(text, kBadPin + bad + "\"");
     }
   }
 
@@ -232,7 +232,7 @@ int wstls_check(const WS_tls* tls, std::string* text) {
   // it, and every call refused for a reason that start-up can name.
   if (tls->cert_file.empty()) {
     if (!tls->key_file.empty()) {
-      return refuse(text,
+      return report_problem(text,
                     "Параметр \"CertKeyFile\" задан без \"CertFilePath\": ключ без "
                     "сертификата не используется");
     }
@@ -242,9 +242,9 @@ int wstls_check(const WS_tls* tls, std::string* text) {
   std::string cert;
   std::string problem =
       file_problem(read_pem(tls->cert_file, &cert), "CertFilePath", tls->cert_file);
-  if (!problem.empty()) return refuse(text, problem);
+  if (!problem.empty()) return report_problem(text, problem);
   if (!holds_certificate(cert)) {
-    return refuse(text, kCertNotPem + tls->cert_file);
+    return report_problem(text, kCertNotPem + tls->cert_file);
   }
 
   // Without "CertKeyFile" libcurl takes the key from the certificate's own
@@ -254,19 +254,19 @@ int wstls_check(const WS_tls* tls, std::string* text) {
   std::string key_path = tls->cert_file;
   if (tls->key_file.empty()) {
     if (!holds_private_key(cert)) {
-      return refuse(text, kCertWithoutKey + tls->cert_file);
+      return report_problem(text, kCertWithoutKey + tls->cert_file);
     }
     key = cert;
   } else {
     key_path = tls->key_file;
     problem = file_problem(read_pem(key_path, &key), "CertKeyFile", key_path);
-    if (!problem.empty()) return refuse(text, problem);
+    if (!problem.empty()) return report_problem(text, problem);
     if (!holds_private_key(key)) {
-      return refuse(text, kKeyNotPem + key_path);
+      return report_problem(text, kKeyNotPem + key_path);
     }
   }
   if (holds_encrypted_key(key) && tls->key_password.empty()) {
-    return refuse(text, kKeyEncrypted + key_path);
+    return report_problem(text, kKeyEncrypted + key_path);
   }
   return 0;
 }

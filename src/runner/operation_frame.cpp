@@ -54,13 +54,6 @@ namespace {
 
 void set_text(Json::Value& reply, const char* key, const std::string& text) { reply[key] = text; }
 
-// Sets the reply's code and text; returns the code.
-int refuse(Json::Value& reply, int code, const std::string& text) {
-  set_text(reply, "err", n2str(code));
-  set_text(reply, "errMsg", text);
-  return code;
-}
-
 // The text of a validation failure: the codes every family shares have one
 // text each, any other code the operation's own.
 std::string validation_text(const OperationTraits& traits, int code) {
@@ -91,7 +84,7 @@ void PrivateContextRelease::operator()(WS_ctx* ctx) const {
 
 Json::Value tavrelRunner::startingReply() {
   Json::Value reply(Json::objectValue);
-  refuse(reply, RC_NO_LINK, kNoLinkText);
+  setReplyCode(reply, RC_NO_LINK, kNoLinkText);
   return reply;
 }
 
@@ -119,9 +112,9 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
 }
 
 int tavrelRunner::openOperation(FrameOperation& op, PrivateContext* ctx, Json::Value& local) {
-  if (wsCtx == nullptr) return refuse(local, RC_NO_CONTEXT, kNoContextText);
+  if (wsCtx == nullptr) return setReplyCode(local, RC_NO_CONTEXT, kNoContextText);
   tavrelCardInfo* current = ensureCard();
-  if (current == nullptr) return refuse(local, RC_NO_MEMORY, kNoMemoryText);
+  if (current == nullptr) return setReplyCode(local, RC_NO_MEMORY, kNoMemoryText);
   op.onCardRecord(*current);
   opOffline = false;
   online = false;
@@ -129,12 +122,12 @@ int tavrelRunner::openOperation(FrameOperation& op, PrivateContext* ctx, Json::V
   *ctx = privateContext();
   if (!*ctx) {
     runner_log(op.traits().busy);
-    return refuse(local, RC_NO_CONTEXT, op.traits().busy);
+    return setReplyCode(local, RC_NO_CONTEXT, op.traits().busy);
   }
   const char* endpoint = wsctx_endpoint(ctx->get());
   if (endpoint == nullptr || *endpoint == '\0') {
     runner_log(kNoUrlText);
-    return refuse(local, RC_NO_URL, kNoUrlText);
+    return setReplyCode(local, RC_NO_URL, kNoUrlText);
   }
   runner_log(op.traits().opening + std::string(endpoint) + " )");
   return op.preconditions(local);
@@ -190,7 +183,7 @@ int tavrelRunner::readAttemptRequest(FrameOperation& op, const Json::Value& bloc
     code = op.copyRequest(&text);
   }
   if (code != RC_OK) {
-    refuse(local, code, text);
+    setReplyCode(local, code, text);
     runner_log(text, true);
   }
   return code;
@@ -302,7 +295,7 @@ int tavrelRunner::writeAheadRow(FrameOperation& op, const Json::Value& block, Jo
     runner_log(std::string("Ошибка записи в журнал операций ") + (path ? path : "") + " : " + why +
                    " : запрос в процессинг не отправлен",
                true);
-    refuse(local, RC_JOURNAL_REFUSED, kJournalRefusedText);
+    setReplyCode(local, RC_JOURNAL_REFUSED, kJournalRefusedText);
     set_text(local, "errInfo", why);
     local.removeMember("Offline");
     return RC_JOURNAL_REFUSED;

@@ -148,9 +148,7 @@ class SettleOperation : public FrameOperation {
  private:
   int refuse(Json::Value& reply, int code, const std::string& text) {
     runner_log(text);
-    reply["err"] = std::to_string(code);
-    reply["errMsg"] = text;
-    return code;
+    return setReplyCode(reply, code, text);
   }
 
   Set& set_;

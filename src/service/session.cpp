@@ -56,11 +56,6 @@ void send_reply(const Json::Value& value, unsigned long threadId, const ReplySen
   session_log(prefix(threadId) + " <= " + text);
 }
 
-void refuse(Json::Value& slot, int code, const char* errMsg) {
-  slot["err"] = n2str(code);
-  slot["errMsg"] = errMsg;
-}
-
 const char* command_log_text(CmdCodes code) {
   switch (code) {
     case CMD_CONNECT: return "Запрос проверки соединения с процессингом Tavrel ";
@@ -107,7 +102,7 @@ void run_command(tavrelRunner& runner, CmdCodes code, const Json::Value& block, 
       if (runner.isUndoAllow()) {
         runner.runUndoInfo(block, slot, false);
       } else {
-        refuse(slot, RC_UNDO_IMPOSSIBLE, kUndoImpossibleText);
+        setReplyCode(slot, RC_UNDO_IMPOSSIBLE, kUndoImpossibleText);
       }
       break;
     case CMD_END:
@@ -124,7 +119,7 @@ void run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, J
 
 void command_failed(Json::Value& slot, const std::string& text) {
   slot = Json::Value(Json::objectValue);
-  refuse(slot, RC_NO_LINK, kNoLinkText);
+  setReplyCode(slot, RC_NO_LINK, kNoLinkText);
   log_both(text, !detach);
 }
 
@@ -143,7 +138,7 @@ void runUnderLock(const std::function<void()>& work, Json::Value& slot) {
 
 Json::Value errorReply(int code, const char* errMsg) {
   Json::Value reply(Json::objectValue);
-  refuse(reply["ERROR"], code, errMsg);
+  setReplyCode(reply["ERROR"], code, errMsg);
   return reply;
 }
 
@@ -190,10 +185,10 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
         return true;
       case CMD_FLUSH:
       case CMD_SYNC_TASK:
-        refuse(slot, RC_UNSUPPORTED, kUnsupportedText);
+        setReplyCode(slot, RC_UNSUPPORTED, kUnsupportedText);
         break;
       case CMD_UNKNOWN:
-        refuse(slot, RC_UNKNOWN_COMMAND, kUnknownCommandText);
+        setReplyCode(slot, RC_UNKNOWN_COMMAND, kUnknownCommandText);
         break;
       case CMD_CARD_INFO:
         slot["err"] = n2str(RC_NO_LINK);
