@@ -99,7 +99,7 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
     reply = std::move(local);
     return refused;
   }
-  JournalRow row;
+  OperationRow row;
   const int result = runAttempts(op, ctx.get(), block, &row, local);
   reply = std::move(local);
   if (result == RC_JOURNAL_REFUSED) {
@@ -135,7 +135,7 @@ int tavrelRunner::openOperation(FrameOperation& op, PrivateContext* ctx, Json::V
 
 // The runner's loop of the attempts (the whole account: ws_transport.h).
 int tavrelRunner::runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block,
-                              JournalRow* row, Json::Value& local) {
+                              OperationRow* row, Json::Value& local) {
   op.beforeLoop();
   wsctx_reset_counter(ctx);
   OperationMessages& set = op.messages();
@@ -189,7 +189,7 @@ int tavrelRunner::readAttemptRequest(FrameOperation& op, const Json::Value& bloc
   return code;
 }
 
-void tavrelRunner::finishOperation(FrameOperation& op, const JournalRow& row,
+void tavrelRunner::finishOperation(FrameOperation& op, const OperationRow& row,
                                    const Json::Value& reply, int result) {
   setLastCommand(op.traits().code);
   if (op.traits().journalled) saveReplyHalf(row, reply, result);
@@ -271,7 +271,7 @@ bool tavrelRunner::judgeFailure(Json::Value& local, int result, WS_ctx* ctx) {
 
 // ---- The journal's steps ----
 
-int tavrelRunner::writeAheadRow(FrameOperation& op, const Json::Value& block, JournalRow* row,
+int tavrelRunner::writeAheadRow(FrameOperation& op, const Json::Value& block, OperationRow* row,
                                 Json::Value& local) {
   interface::JournalledInput& in = *op.messages().journalledRequest();
   // The offline mark: set when the last call before this one went
@@ -334,7 +334,7 @@ storage::TransactDB tavrelRunner::describeOperation(FrameOperation& op,
   return record;
 }
 
-void tavrelRunner::saveReplyHalf(const JournalRow& row, const Json::Value& reply, int result) {
+void tavrelRunner::saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result) {
   runner_log("Сохранение ответа на запрос в БД");
   storage::TransactDB* record = row.written ? cardRecord->TransactDB() : nullptr;
   // UpdRespond, tried again for kReplyRetryMs while it fails.

@@ -171,7 +171,7 @@ class tavrelRunner {
 
   // The operation frame (operation_frame.h) and its steps, in the order
   // they run (operation_frame.cpp).
-  struct JournalRow {
+  struct OperationRow {
     bool written = false;  // by this operation, in one of its attempts
     std::string key;       // the row's key once written
   };
@@ -182,19 +182,19 @@ class tavrelRunner {
   // exit with `local` as the reply.
   int openOperation(FrameOperation& op, PrivateContext* ctx, Json::Value& local);
   // The runner's loop of the attempts; returns the operation's result.
-  int runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block, JournalRow* row,
+  int runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block, OperationRow* row,
                   Json::Value& local);
   // The request read and completed; a code other than RC_OK is in `local`.
   int readAttemptRequest(FrameOperation& op, const Json::Value& block, Json::Value& local);
   // The write-ahead row; RC_JOURNAL_REFUSED, with the reason in `local`,
   // when it cannot be had.
-  int writeAheadRow(FrameOperation& op, const Json::Value& block, JournalRow* row,
+  int writeAheadRow(FrameOperation& op, const Json::Value& block, OperationRow* row,
                     Json::Value& local);
   storage::TransactDB describeOperation(FrameOperation& op, interface::JournalledInput& in);
   // The last command, the reply's half of the row, the release.
-  void finishOperation(FrameOperation& op, const JournalRow& row, const Json::Value& reply,
+  void finishOperation(FrameOperation& op, const OperationRow& row, const Json::Value& reply,
                        int result);
-  void saveReplyHalf(const JournalRow& row, const Json::Value& reply, int result);
+  void saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result);
 
   // The steps the connection check shares with the frame.
   PrivateContext privateContext();
