@@ -3,7 +3,7 @@
 // output parse it. Each family derives its proxy from it and adds only its
 // named call (getPaymentProc, getCommitProc, ...), which forwards to
 // callService; the runner posts through callService itself
-// (runner/message_set.h), and the connection check, whose answer is judged
+// (runner/operation_frame.cpp), and the connection check, whose answer is judged
 // differently, through its own getConnectionCheck.
 //
 // The attempts: callService repeats the transfer while the context has

@@ -8,12 +8,12 @@
 // floor sends exactly what the daemon sends.
 //
 // wsctx_run, step by step:
-//   unusable context            -> 9,  HTTP 500 (not kept by the context)
-//   attempt budget used up      -> 1,  HTTP 405, nothing sent
-//   no URL (null or empty)      -> 20, HTTP 503, retries -1, nothing sent
-//   HTTP library fails to start -> 9,  HTTP 500
-//   transfer fails (code N)     -> 23, HTTP 502, buff "CURL-%05d %s"
-//   any response at all         -> 0,  the server's HTTP status
+//   unusable context            -> RC_UNUSABLE (9),     HTTP 500 (not kept by the context)
+//   attempt budget used up      -> RC_NO_ATTEMPTS (1),  HTTP 405, nothing sent
+//   no URL (null or empty)      -> RC_NO_URL (20),      HTTP 503, retries -1, nothing sent
+//   HTTP library fails to start -> RC_UNUSABLE (9),     HTTP 500
+//   transfer fails (code N)     -> RC_TRANSFER (23),    HTTP 502, buff "CURL-%05d %s"
+//   any response at all         -> RC_OK (0),           the server's HTTP status
 // The response text receives whatever arrived, also after a failure.
 //
 // Attempts: the one account of how an operation repeats. Both loops run on
@@ -25,10 +25,11 @@
 //  - The proxy's loop (ProxyInterfaces::postRequest, proxy.cpp) repeats the
 //    transfer of the same body while attempts are left and no answer came
 //    (a failed transfer); it stops at once for no URL and for an answer.
-//  - The runner's loop (tavrelRunner::runFrame, runner/operation_frame.cpp)
-//    repeats the whole operation, with a new message set and a pause of one
-//    second, only when an answer came but could not be read and attempts
-//    are left; each of its rounds journals under the same row.
+//  - The runner's loop (tavrelRunner::runAttempts, runner/operation_frame.cpp;
+//    the connection check's own in runner/connection_check.cpp) repeats the
+//    whole operation, with a new message set and a pause of one second
+//    (beginAttempt), only when an answer came but could not be read and
+//    attempts are left; each of its rounds journals under the same row.
 // Inside one transfer libcurl never sends the body twice on its own: it may
 // rewind it for a redirection only (see ws_link.h).
 //
@@ -36,7 +37,7 @@
 // limit: a whole transfer takes at most `send_timeout` seconds (a limit that
 // is not positive takes kDefaultTransferSeconds instead of libcurl's "no
 // limit"), and an answer longer than kMaxAnswerBytes ends the transfer as a
-// failed one (23, libcurl's write error).
+// failed one (RC_TRANSFER, with libcurl's write error).
 #ifndef NORVALEN_INTERFACE_WS_TRANSPORT_H_
 #define NORVALEN_INTERFACE_WS_TRANSPORT_H_
 

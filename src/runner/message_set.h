@@ -33,10 +33,11 @@ class OperationMessages {
   // article-code settings); null otherwise.
   virtual interface::ProductCodeInput* productRequest() = 0;
 
-  // Posts the request and reads the answer (ProxyInterfaces::callService;
-  // the attempts: interface/ws_transport.h). The connection check posts
-  // through its own call instead (getConnectionCheck).
-  virtual int post() = 0;
+  // The proxy that posts the request and reads the answer, through
+  // ProxyInterfaces::callService (the attempts: interface/ws_transport.h).
+  // The connection check posts through its own call instead
+  // (getConnectionCheck).
+  virtual interface::ProxyInterfaces* sender() = 0;
 };
 
 template <typename Proxy, typename Input, typename Output>
@@ -74,7 +75,7 @@ struct MessageSet : OperationMessages {
       return nullptr;
     }
   }
-  int post() override { return proxy->callService(input.get(), output.get()); }
+  interface::ProxyInterfaces* sender() override { return proxy.get(); }
 };
 
 #endif  // NORVALEN_RUNNER_MESSAGE_SET_H_

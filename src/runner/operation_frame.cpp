@@ -152,10 +152,12 @@ int tavrelRunner::runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value
       if (result != RC_OK) break;
     }
     interface::InputInterfaces* in = set.request();
+    interface::OutputInterfaces* out = set.answer();
     in->request_text = in->serialize();
-    result = postLogged(*in, *set.answer(), "DEBUG : RECV ON POST <= ", [&set] { return set.post(); });
+    result = postLogged(*in, *out, "DEBUG : RECV ON POST <= ",
+                        [&] { return set.sender()->callService(in, out); });
     if (result == RC_OK) {
-      judgeAnswer(local, *set.answer(), ctx, false);
+      judgeAnswer(local, *out, ctx, false);
       op.addAnswerMembers(local);
       break;
     }
