@@ -3,8 +3,8 @@
 // output parse it. Each family derives its proxy from it and adds only its
 // named call (getPaymentProc, getCommitProc, ...), which forwards to
 // callService; the runner posts through callService itself
-// (runner/operation_frame.cpp), and the connection check, whose answer is judged
-// differently, through its own getConnectionCheck.
+// (runner/operation_frame.cpp), and the connection check, whose answer is
+// judged differently, through its own getConnectionCheck.
 //
 // The attempts: callService repeats the transfer while the context has
 // attempts left and no answer came (see postRequest); the runner's own loop
