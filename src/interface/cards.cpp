@@ -14,16 +14,9 @@ const char kRoot[] = "CardInfo";
 const char kGsmPrefix[] = "gsm";
 const std::size_t kGsmPrefixBytes = sizeof(kGsmPrefix) - 1;
 const char kDefaultCardType[] = "b";
-const char kQrTypeWithoutCode[] = "mf";
-const char kQrTypeWithCode[] = "qr";
 
 bool hasGsmPrefix(const std::string& text) {
   return text.compare(0, kGsmPrefixBytes, kGsmPrefix) == 0;
-}
-
-// The QR type the centre assumes when the POS names none.
-const char* defaultQrType(const std::string& qr_code) {
-  return qr_code.empty() ? kQrTypeWithoutCode : kQrTypeWithCode;
 }
 
 // One element of "Check" at its 1-based `position`.

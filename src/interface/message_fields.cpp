@@ -82,4 +82,6 @@ double amountOrZero(const std::string& text) {
   return value;
 }
 
+const char* defaultQrType(const std::string& qr_code) { return qr_code.empty() ? "mf" : "qr"; }
+
 }  // namespace interface

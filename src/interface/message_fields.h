@@ -89,6 +89,10 @@ bool parseAmount(const std::string& text, double* value);
 // The number `text` reads as when finite (parseAmount); 0 otherwise.
 double amountOrZero(const std::string& text);
 
+// The QR type the centre assumes when the POS names none: "qr" with a QR
+// code, "mf" (the card's magnetic stripe) without one.
+const char* defaultQrType(const std::string& qr_code);
+
 }  // namespace interface
 
 #endif  // NORVALEN_INTERFACE_MESSAGE_FIELDS_H_

@@ -11,7 +11,6 @@ namespace interface {
 
 namespace {
 
-const char kDefaultQrType[] = "qr";
 const char kDefaultReader[] = "1";
 
 // A kept date and time as the centre reads it: DD.MM.YYYY under `date_key`
@@ -38,7 +37,7 @@ void JournalledInput::putMemberAndOrder(Json::Value& object) const {
   object["trnum"] = cheque != nullptr ? cheque->trnum : std::string();
   if (member && !member->qr_code.empty()) {
     object["qr_code"] = member->qr_code;
-    object["qr_type"] = member->qr_type.empty() ? std::string(kDefaultQrType) : member->qr_type;
+    object["qr_type"] = member->qr_type.empty() ? std::string(defaultQrType(member->qr_code)) : member->qr_type;
   }
   if (cheque != nullptr) putOptText(object, "zakaz", cheque->zakaz);
 }

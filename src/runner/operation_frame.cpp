@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/reply_codes.h"
+#include "interface/message_fields.h"
 #include "interface/ws_ctx.h"
 #include "runner/card_record.h"
 #include "runner/runner.h"
@@ -70,7 +71,7 @@ void complete_card(const tavrelCardInfo& kept, interface::ui_LOYMember& member) 
   if (member.cardnum.empty() && kept.getCardNum()) member.cardnum = kept.getCardNum();
   if (member.qr_code.empty() && kept.getQRCode()) member.qr_code = kept.getQRCode();
   if (member.qr_type.empty() && kept.getQRType()) member.qr_type = kept.getQRType();
-  if (member.qr_type.empty()) member.qr_type = member.qr_code.empty() ? "mf" : "qr";
+  if (member.qr_type.empty()) member.qr_type = interface::defaultQrType(member.qr_code);
 }
 
 }  // namespace
