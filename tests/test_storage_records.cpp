@@ -255,27 +255,34 @@ TEST_F(Journal, ClosedJournalGives26) {
   EXPECT_EQ(count("ALL_OPERATIONS"), "0");
 }
 
+// A record whose insert never wrote a row has no row to complete: refused,
+// and nothing is written.
 TEST_F(Journal, UpdateNeverCreatesARow) {
   storage::TransactDB record = WriteOff("D", "1");
   record.Offline(true);
-  EXPECT_EQ(db_.UpdRespond(&record, Json::Value("y"), 0), 101);
+  EXPECT_EQ(db_.UpdRespond(&record, Json::Value("y"), 0), SQLITE_NOTFOUND);
+  EXPECT_STREQ(db_.writeErrMsg(), "строка операции не записана");
   storage::TransactDB keyless;
   keyless.OperType(3);
-  EXPECT_EQ(db_.UpdRespond(&keyless, Json::Value("y"), 0), 101);
+  EXPECT_EQ(db_.UpdRespond(&keyless, Json::Value("y"), 0), SQLITE_NOTFOUND);
   EXPECT_EQ(count("ALL_OPERATIONS"), "0");
   EXPECT_EQ(count("OFFLINE"), "0");
 }
 
-// The runner rebuilds the record in every attempt and inserts it again.
+// The runner rebuilds the record in every attempt and inserts it again,
+// naming the row its first attempt wrote.
 TEST_F(Journal, AttemptsOfOneOperationShareOneRow) {
   const Json::Value request = PayBonusBlock("17", 3);
   for (const char* dateTime : {"D", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(dateTime ? dateTime : "no date and time");
     storage::TransactDB record;
+    std::string row;
     for (int attempt = 0; attempt < 3; ++attempt) {
       record = WriteOff(dateTime, "17");
       record.Offline(attempt > 0);  // the last call went unanswered
+      if (attempt > 0) record.JournalID(row);
       ASSERT_EQ(db_.InsRequest(&record, request), 101);
+      row = record.JournalID();
     }
     ASSERT_EQ(db_.UpdRespond(&record, Json::Value("reply"), 1), 101);
     const std::string key = storage::ChequeKey(dateTime, "17", 3);
@@ -296,6 +303,7 @@ TEST_F(Journal, CollidingOperationsEachKeepTheirOwnRow) {
   };
   // Write-offs without a cheque date and time all have the key "#3"; the
   // second one repeats the first request word for word after it finished.
+  // Each attempt after the first names its operation's row.
   std::vector<Operation> operations = {
       {PayBonusBlock("1", 10), Json::Value("reply 1"), 0, "#3"},
       {PayBonusBlock("1", 10), Json::Value("reply 2"), 23, "#3#2"},
@@ -305,7 +313,9 @@ TEST_F(Journal, CollidingOperationsEachKeepTheirOwnRow) {
     SCOPED_TRACE(op.row);
     storage::TransactDB record;
     for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::string row = attempt > 0 ? record.JournalID() : "";
       record = WriteOff(nullptr, "1");
+      if (attempt > 0) record.JournalID(row);
       ASSERT_EQ(db_.InsRequest(&record, op.request), 101);
       EXPECT_STREQ(record.ID(), "#3");
       EXPECT_STREQ(record.JournalID(), op.row.c_str());
@@ -324,7 +334,7 @@ TEST_F(Journal, CollidingOperationsEachKeepTheirOwnRow) {
   // A record that never went through InsRequest cannot overwrite a finished
   // row under its plain ID.
   storage::TransactDB stranger = WriteOff(nullptr, "9");
-  EXPECT_EQ(db_.UpdRespond(&stranger, Json::Value("stranger"), 99), 101);
+  EXPECT_EQ(db_.UpdRespond(&stranger, Json::Value("stranger"), 99), SQLITE_NOTFOUND);
   EXPECT_EQ(Scalar(path_, "SELECT Response FROM ALL_OPERATIONS WHERE ID='#3'"),
             JsonOut(Json::Value("reply 1"), false));
 }
@@ -405,6 +415,126 @@ TEST_F(Journal, CountsTheOperationsThatHaveNoReply) {
   EXPECT_EQ(unanswered, 2);
   db_.close();
   EXPECT_EQ(db_.CountUnanswered(&unanswered), 26);
+}
+
+// An operation whose reply never came (the daemon was killed, the reply
+// could not be written) keeps its row: the POS's repeat of the very same
+// request is another operation with a row of its own, and its reply goes
+// there.
+// An unanswered row that the POS settled later through a repeat of its
+// order (a commit or undo of the same order UUID, or without one of the
+// same cheque) no longer counts; the others do.
+TEST_F(Journal, UnansweredRowsSettledByALaterRepeatAreNotCounted) {
+  struct Row {
+    int type;
+    const char* uuid;
+    const char* cheque;
+    const char* location;
+    bool answered;
+  };
+  const Row rows[] = {
+      {3, "U", "1", "12", false},  // settled by the commit of its repeat below
+      {3, "U", "1", "12", true},
+      {7, "U", "1", "12", true},
+      {3, "V", "2", "12", false},  // settled by the commit below, which counts instead
+      {3, nullptr, "5", "12", false},  // settled: the same cheque, no UUID
+      {3, nullptr, "5", "13", false},  // another location: not settled
+      {8, nullptr, "5", "12", true},
+      {7, "W", "6", "12", false},  // a commit settled by a later one
+      {7, "W", "6", "12", true},
+      {3, nullptr, nullptr, nullptr, false},  // no identity: never settled
+      {7, "V", "2", "12", false},  // the last of its order: counted
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    storage::TransactDB record;
+    record.OperType(row.type);
+    record.ID("k" + std::to_string(++n));
+    record.OrderUUID(row.uuid);
+    record.ChequeID(row.cheque);
+    record.DateTime("D");
+    record.LocationID(row.location);
+    ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), 101);
+    if (row.answered) ASSERT_EQ(db_.UpdRespond(&record, Json::Value("r"), 0), 101);
+  }
+  long long unanswered = -1;
+  ASSERT_EQ(db_.CountUnanswered(&unanswered), 0);
+  EXPECT_EQ(unanswered, 3);
+}
+
+TEST_F(Journal, ARepeatOfAnUnansweredOperationGetsARowOfItsOwn) {
+  for (const char* dateTime : {"D", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(dateTime ? dateTime : "no date and time");
+    const Json::Value request = PayBonusBlock("17", 3);
+    storage::TransactDB first = WriteOff(dateTime, "17");
+    ASSERT_EQ(db_.InsRequest(&first, request), 101);
+    storage::TransactDB repeat = WriteOff(dateTime, "17");
+    ASSERT_EQ(db_.InsRequest(&repeat, request), 101);
+    const std::string key = storage::ChequeKey(dateTime, "17", 3);
+    EXPECT_STREQ(first.JournalID(), key.c_str());
+    EXPECT_EQ(std::string(repeat.JournalID()), key + "#2");
+    ASSERT_EQ(db_.UpdRespond(&repeat, Json::Value("repeat's reply"), 0), 101);
+    EXPECT_EQ(Query(path_, "SELECT ID, Response FROM ALL_OPERATIONS WHERE ID = '" + key +
+                               "' OR ID = '" + key + "#2' ORDER BY rowid"),
+              (std::vector<Row>{{key, kNull}, {key + "#2", JsonOut(Json::Value("repeat's reply"), false)}}));
+  }
+}
+
+// An insert that SQLite accepts without writing a row (an outside trigger
+// that drops it) leaves the operation without its row: a failure, never a
+// success, and nothing may then go to the centre.
+TEST_F(Journal, AnInsertThatWritesNoRowFails) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TRIGGER Drop_INSERT BEFORE INSERT ON ALL_OPERATIONS"
+                         " BEGIN SELECT RAISE(IGNORE); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  storage::TransactDB record = WriteOff("D", "1");
+  EXPECT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), SQLITE_CONSTRAINT);
+  EXPECT_STREQ(db_.writeErrMsg(), "строка операции не записана");
+  EXPECT_EQ(record.JournalID(), nullptr);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TRIGGER Drop_INSERT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), 101);
+  EXPECT_STREQ(record.JournalID(), "D#1#3");
+}
+
+// Choosing the next "#3#<n>" key is a lookup through the key's index: on a
+// journal that already holds many such keys it costs about what it costs
+// on an empty one (a scan of them cost 18 times as much at 200 000 keys).
+TEST_F(Journal, KeyChoiceCostDoesNotGrowWithTheJournal) {
+  auto timeWriteOffs = [this](int count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      storage::TransactDB record = WriteOff(nullptr, "1");
+      EXPECT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), 101);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const int kWrites = 100;
+  timeWriteOffs(2);  // "#3" and "#3#2"
+  const double empty = timeWriteOffs(kWrites);
+
+  const long long kKeys = 200000;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n"
+                         " WHERE i < 1000 + 200000 - 1)"
+                         " INSERT INTO ALL_OPERATIONS (ID, OperType, Request, Response, ErrorCode)"
+                         " SELECT '#3#' || i, 3, 'x', 'y', 0 FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  const double full = timeWriteOffs(kWrites);
+  RecordProperty("ratio", std::to_string(full / empty));
+  EXPECT_LT(full, empty * 3) << "empty " << empty << " s, " << kKeys << " keys " << full << " s";
+  // The widening goes on after the highest key, whatever its length.
+  storage::TransactDB next = WriteOff(nullptr, "1");
+  ASSERT_EQ(db_.InsRequest(&next, PayBonusBlock("1", 1)), 101);
+  EXPECT_EQ(std::string(next.JournalID()), "#3#" + std::to_string(1000 + kKeys + kWrites));
 }
 
 TEST_F(Journal, CollidingOfflineOperationsKeepTheirOwnCopies) {
@@ -522,15 +652,15 @@ TEST_F(Journal, KeptStatementsHoldNoLockAndFollowOutsideSchemaChanges) {
     const char* what;
     const char* cheque;  // null: a date-less cheque, whose keys collide
     bool offline;
-    bool forgetKey;  // complete it as a record that never went through InsRequest
+    bool forgetKey;  // first tried as a record that never went through InsRequest
   };
   const Step steps[] = {
       {"plain", "1", false, false},
       {"first date-less", nullptr, false, false},
       {"second date-less (widened key)", nullptr, false, false},
       {"third date-less, offline", nullptr, true, false},
-      {"completed without its key", "2", false, true},
-      {"offline, completed without its key", "3", true, true},
+      {"tried without its key", "2", false, true},
+      {"offline, tried without its key", "3", true, true},
   };
   int n = 0;
   for (const Step& step : steps) {
@@ -545,7 +675,14 @@ TEST_F(Journal, KeptStatementsHoldNoLockAndFollowOutsideSchemaChanges) {
       EXPECT_TRUE(outsideCanWrite()) << "after InsRequest " << attempt << ": "
                                      << sqlite3_errmsg(other);
     }
-    if (step.forgetKey) record.JournalID("");
+    if (step.forgetKey) {
+      // Without the key its insert chose, the record names no row of its own.
+      const std::string key = record.JournalID();
+      record.JournalID("");
+      EXPECT_EQ(db_.UpdRespond(&record, Json::Value("reply"), 0), SQLITE_NOTFOUND);
+      EXPECT_TRUE(outsideCanWrite()) << "after a refused UpdRespond: " << sqlite3_errmsg(other);
+      record.JournalID(key);
+    }
     ASSERT_EQ(db_.UpdRespond(&record, Json::Value("reply"), 0), 101);
     EXPECT_TRUE(outsideCanWrite()) << "after UpdRespond: " << sqlite3_errmsg(other);
     if (n == 3) {

@@ -18,6 +18,9 @@ enum CmdCodes {
   CMD_SYNC_TASK = 11,
 };
 
+// The operations that a Commit or Undo settles: PayBonus and PayReturn.
+inline bool IsPaymentKind(int code) { return code == CMD_PAY_BONUS || code == CMD_PAY_RETURN; }
+
 // Exact, case-sensitive; an empty or unknown word gives CMD_UNKNOWN.
 CmdCodes getCmdCode(const std::string& word);
 

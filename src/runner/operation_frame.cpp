@@ -106,9 +106,11 @@ int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::V
   if (result == RC_JOURNAL_REFUSED) {
     online = wasOnline;
     op.afterJournalRefusal();
+    persistPending(op, block, row);
     return result;
   }
   finishOperation(op, row, reply, result);
+  persistPending(op, block, row);
   return result;
 }
 
@@ -284,9 +286,18 @@ int tavrelRunner::writeAheadRow(FrameOperation& op, const Json::Value& block, Op
   if (op.traits().cardFromRecord && in.member) complete_card(*cardRecord, *in.member);
 
   storage::TransactDB record = describeOperation(op, in);
+  // The next operation's row comes after every reply the journal owes.
+  if (!row->written) writeKeptReplies();
+  // A later attempt names the row its first attempt wrote.
+  if (row->written) record.JournalID(row->key);
   cardRecord->saveQueryBuf(block, nullptr);
   runner_log("Сохранение запроса в БД");
   if (journalDb.InsRequest(&record, block) == SQLITE_DONE) {
+    if (!row->written && IsPaymentKind(op.traits().code)) {
+      // The payment is the pending one from now on, also across a crash
+      // during its call.
+      keepPending(DescribePending(op.traits().code, block, in, &record));
+    }
     row->written = true;
     row->key = record.JournalID() ? record.JournalID() : "";
   } else if (row->written) {
@@ -340,22 +351,77 @@ storage::TransactDB tavrelRunner::describeOperation(FrameOperation& op,
 void tavrelRunner::saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result) {
   runner_log("Сохранение ответа на запрос в БД");
   storage::TransactDB* record = row.written ? cardRecord->TransactDB() : nullptr;
-  // UpdRespond, tried again for kReplyRetryMs while it fails.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(FrameOperation::kReplyRetryMs);
-  int saved = journalDb.UpdRespond(record, reply, result);
-  while (record != nullptr && saved != SQLITE_DONE && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(FrameOperation::kReplyRetryPauseMs));
-    saved = journalDb.UpdRespond(record, reply, result);
-  }
+  journalDb.setBusyWait(FrameOperation::kReplyWaitMs);
+  const int saved = journalDb.UpdRespond(record, reply, result);
+  journalDb.setBusyWait(storage::kBusyTimeoutMs);
   runner_log("Статус сохранения : " + n2str(saved));
-  if (record != nullptr && saved != SQLITE_DONE) {
-    // The centre has acted and the POS gets this reply; the log keeps it.
-    const char* path = journalDb.getDBPath();
-    std::string replyText = JsonOut(reply, false);
-    if (!replyText.empty() && replyText.back() == '\n') replyText.pop_back();
-    runner_log(std::string("Ответ не записан в журнал операций ") + (path ? path : "") + " : " +
-                   journalDb.writeErrMsg() + " : ID = " + row.key + " : ответ = " + replyText,
+  if (record == nullptr || saved == SQLITE_DONE) return;
+  // The centre has acted and the POS gets this reply; the log keeps it.
+  const char* path = journalDb.getDBPath();
+  std::string replyText = JsonOut(reply, false);
+  if (!replyText.empty() && replyText.back() == '\n') replyText.pop_back();
+  runner_log(std::string("Ответ не записан в журнал операций ") + (path ? path : "") + " : " +
+                 journalDb.writeErrMsg() + " : ID = " + row.key + " : ответ = " + replyText,
+             true);
+  // A row that is gone cannot take it later either.
+  if (saved == SQLITE_NOTFOUND) return;
+  if (keptReplies.size() >= static_cast<size_t>(FrameOperation::kMaxKeptReplies)) {
+    runner_log("Ответ не будет записан в журнал операций : ID = " +
+                   std::string(keptReplies.front().record.JournalID()) +
+                   " : ожидающих записи ответов больше " + n2str(FrameOperation::kMaxKeptReplies),
                true);
+    keptReplies.pop_front();
   }
+  keptReplies.push_back(KeptReply{*record, reply, result});
+  keptReplyCount = static_cast<int>(keptReplies.size());
+  runner_log("Ответ будет записан в журнал операций, как только журнал станет доступен : ID = " +
+             row.key);
+}
+
+int tavrelRunner::writeKeptReplies() {
+  while (!keptReplies.empty()) {
+    KeptReply& kept = keptReplies.front();
+    const std::string key = kept.record.JournalID() ? kept.record.JournalID() : "";
+    journalDb.setBusyWait(FrameOperation::kReplyWaitMs);
+    const int saved = journalDb.UpdRespond(&kept.record, kept.reply, kept.result);
+    journalDb.setBusyWait(storage::kBusyTimeoutMs);
+    if (saved == SQLITE_DONE) {
+      runner_log("Ответ записан в журнал операций позже : ID = " + key);
+    } else if (saved == SQLITE_NOTFOUND) {
+      runner_log("Ответ не записан в журнал операций : " + std::string(journalDb.writeErrMsg()) +
+                     " : ID = " + key,
+                 true);
+    } else {
+      break;  // the journal still refuses; the next chance will come
+    }
+    keptReplies.pop_front();
+  }
+  keptReplyCount = static_cast<int>(keptReplies.size());
+  return keptReplyCount;
+}
+
+// ---- The pending payment across restarts ----
+
+void tavrelRunner::keepPending(const Json::Value& state) {
+  std::string error;
+  if (pendingFile.keep(state, &error) != 0) {
+    runner_log("Ошибка сохранения неподтверждённой операции : " + error, true);
+  }
+}
+
+void tavrelRunner::persistPending(FrameOperation& op, const Json::Value& block,
+                                  const OperationRow& row) {
+  const CmdCodes kind = op.traits().code;
+  if (IsPaymentKind(kind)) {
+    interface::JournalledInput* kept = op.messages().journalledRequest();
+    // Refused by the journal, a payment leaves nothing pending.
+    if (lastCommand != kind || kept == nullptr) {
+      keepPending(Json::Value());
+      return;
+    }
+    keepPending(DescribePending(kind, block, *kept, row.written ? cardRecord->TransactDB() : nullptr));
+    return;
+  }
+  // A card inquiry, or a commit or undo that ran, ends it.
+  if (!IsPaymentKind(lastCommand)) keepPending(Json::Value());
 }

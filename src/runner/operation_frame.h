@@ -30,10 +30,16 @@
 // RC_JOURNAL_REFUSED and nothing is sent. A refused payment or return
 // leaves nothing to settle; a refused commit or undo leaves the operation
 // it would settle pending, so the POS can repeat it once the fault clears.
+// One row per operation: the first attempt writes the row under a free key
+// (storage::TavrelDb::InsRequest) and the later attempts name that row; a
+// repeat of an operation by the POS is a new operation with a row of its
+// own.
 // The reply's half: once the centre has acted the POS gets its reply
-// whatever the journal does. A reply that cannot be written into the row is
-// tried again for kReplyRetryMs; if it still fails, the row's key and the
-// whole reply go to the error log, so that the outcome is not lost.
+// whatever the journal does. The reply's write waits at most kReplyWaitMs
+// for a lock; a reply the journal refuses goes, with the row's key, to the
+// error log (the record across a crash) and is kept in memory, to be
+// written into its row as soon as the journal takes it
+// (tavrelRunner::writeKeptReplies).
 #ifndef NORVALEN_RUNNER_OPERATION_FRAME_H_
 #define NORVALEN_RUNNER_OPERATION_FRAME_H_
 
@@ -129,10 +135,13 @@ class FrameOperation {
   // command says that nothing can be settled.
   virtual void afterJournalRefusal();
 
-  // How long a reply that the journal refused is tried again, and the pause
-  // between two tries.
-  static constexpr int kReplyRetryMs = 2000;
-  static constexpr int kReplyRetryPauseMs = 200;
+  // How long the reply's write waits for a lock another process holds
+  // before the reply is kept for later: the POS waits for its reply
+  // meanwhile, and the reply is safe in memory and in the error log.
+  static constexpr int kReplyWaitMs = 1000;
+  // How many refused replies are kept at most; past that the oldest is
+  // given up (its error-log line stays the record).
+  static constexpr int kMaxKeptReplies = 1000;
 
  protected:
   tavrelRunner& runner() { return runner_; }

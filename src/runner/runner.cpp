@@ -1,5 +1,7 @@
 #include "runner/runner.h"
 
+#include <cerrno>
+
 #include "base/config.h"
 #include "base/log.h"
 #include "base/reply_codes.h"
@@ -219,6 +221,7 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   wsctx_reset_counter(wsCtx);
 
   openJournal();
+  restorePending();
   if (useTLS) runner_log("Инициализация SSL/TLS");
   runner_log(wstls_describe(&tlsSettings, endPoint, wsCtx->tls));
   runner_log(keepAlive ? "Соединение с процессингом сохраняется между вызовами (KeepAlive), "
@@ -246,6 +249,59 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   return result;
 }
 
+void tavrelRunner::restorePending() {
+  const char* journal = journalDb.getDBPath();
+  pendingFile.setJournalPath(journal ? journal : "");
+  Json::Value state;
+  std::string error;
+  const int rc = pendingFile.load(&state, &error);
+  if (rc == ENOENT) {
+    runner_log("Неподтверждённой операции нет");
+    return;
+  }
+  const std::string notRestored = "Неподтверждённая операция не восстановлена : ";
+  if (rc != 0) {
+    runner_log(notRestored + error, true);
+    return;
+  }
+  const PendingParts parts = ReadPendingParts(state);
+  if (parts.kind == CMD_UNKNOWN) {
+    runner_log(notRestored + "файл " + pendingFile.path() + " не описывает операцию", true);
+    return;
+  }
+  const std::string key = parts.hasRow ? parts.row.JournalID() : "";
+  if (parts.hasRow) {
+    // A file left behind by a failed write must not bring back an older
+    // payment than the journal's last one.
+    std::string last;
+    const int found = journalDb.LastPaymentKey(&last);
+    if (found != 0 || last != key) {
+      runner_log(notRestored + "строка " + key + " не последняя операция списания/возврата в журнале",
+                 true);
+      return;
+    }
+  }
+  OperationMessages& set = parts.kind == CMD_PAY_BONUS ? static_cast<OperationMessages&>(paymentSet)
+                                                       : static_cast<OperationMessages&>(rtrnSet);
+  set.create(wsCtx);
+  set.releaseProxy();
+  if (interface::ProductCodeInput* products = set.productRequest()) {
+    products->zero_fill = isProductZeroFilled();
+    products->id_length = static_cast<unsigned>(getProductIdLenght());
+  }
+  // Read again as the payment read it; a request refused then is refused
+  // the same way now, and the Commit takes what could be read of it.
+  set.request()->readRequest(parts.block);
+  RestoreAdditions(state, set.journalledRequest());
+  tavrelCardInfo* card = ensureCard();
+  if (parts.hasRow && card != nullptr) card->TransactDB_new(&parts.row);
+  lastCommand = parts.kind;
+  runner_log(std::string("Восстановлена неподтверждённая операция : ") +
+             (parts.kind == CMD_PAY_BONUS ? "списание" : "возврат") + " бонусов, строка журнала " +
+             (parts.hasRow ? key : std::string("(нет: запрос отклонён)")) +
+             " : её фиксирует Commit или отменяет Undo");
+}
+
 void tavrelRunner::releaseContext() {
   if (wsCtx == nullptr) return;
   wsctx_destroy(wsCtx);
@@ -255,6 +311,12 @@ void tavrelRunner::releaseContext() {
 }
 
 int tavrelRunner::endTavrelCRM() {
+  // A last chance for the replies the journal refused; what is still
+  // refused stays in the error log.
+  if (!keptReplies.empty()) {
+    const int left = writeKeptReplies();
+    if (left > 0) runner_log("Ответов не записано в журнал операций : " + n2str(left), true);
+  }
   clearInfo();
   clearConnInfo();
   clearCardInfo();

@@ -9,6 +9,7 @@
 #define NORVALEN_RUNNER_RUNNER_H_
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "interface/ws_tls.h"
 #include "runner/card_record.h"
 #include "runner/message_set.h"
+#include "runner/pending_payment.h"
 #include "runner/tavrel_exception.h"
 #include "storage/tavrel_db.h"
 
@@ -126,11 +128,20 @@ class tavrelRunner {
   bool debugEnabled() const { return debug; }
   bool isInitialized() const { return initialized; }
   bool isConnected() const { return connected; }
-  bool isUndoAllow() const { return lastCommand == CMD_PAY_BONUS || lastCommand == CMD_PAY_RETURN; }
+  bool isUndoAllow() const { return IsPaymentKind(lastCommand); }
   CmdCodes getLastCommand() const { return lastCommand; }
   void setLastCommand(CmdCodes code) { lastCommand = code; }
 
   storage::TavrelDb* Storage() { return &journalDb; }
+
+  // Replies that the journal refused when their operation ended (a lock
+  // held past kReplyWaitMs, a full disk): kept in memory and written into
+  // their rows as soon as the journal takes them, by the service's
+  // background writer, before the next operation's row, and at the end.
+  // Returns how many are still waiting. Under the operation lock.
+  int writeKeptReplies();
+  // Read without the lock by the background writer.
+  bool hasKeptReplies() const { return keptReplyCount.load() > 0; }
   tavrelCardInfo* cardInfo() const { return cardRecord; }
   void setCard(tavrelCardInfo* card);
   void clearInfo();
@@ -195,6 +206,12 @@ class tavrelRunner {
   void finishOperation(FrameOperation& op, const OperationRow& row, const Json::Value& reply,
                        int result);
   void saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result);
+  // The pending payment's file (pending_payment.h) brought up to date after
+  // an operation, or once a payment's row is written.
+  void persistPending(FrameOperation& op, const Json::Value& block, const OperationRow& row);
+  void keepPending(const Json::Value& state);
+  // At start-up: the pending payment of the file, if the journal agrees.
+  void restorePending();
 
   // The steps the connection check shares with the frame.
   PrivateContext privateContext();
@@ -263,6 +280,16 @@ class tavrelRunner {
   bool opOffline = false;
   std::atomic<int> netStatus{0};
   CmdCodes lastCommand = CMD_UNKNOWN;
+  // The last PayBonus or PayReturn as it outlives the process.
+  PendingFile pendingFile;
+  // A reply whose row the journal refused, with what completes the row.
+  struct KeptReply {
+    storage::TransactDB record;
+    Json::Value reply;
+    int result;
+  };
+  std::deque<KeptReply> keptReplies;
+  std::atomic<int> keptReplyCount{0};
 };
 
 // The runner's log lines: always the byte form, to the operation log, and

@@ -89,7 +89,7 @@ class SettleOperation : public FrameOperation {
   // Refusals change nothing: the settled operation stays as it was.
   int preconditions(Json::Value& reply) override {
     const CmdCodes last = runner().getLastCommand();
-    if (last != CMD_PAY_BONUS && last != CMD_PAY_RETURN) {
+    if (!IsPaymentKind(last)) {
       return refuse(reply, RC_NOTHING_TO_SETTLE, texts_.refused);
     }
     const bool kept = last == CMD_PAY_BONUS ? keptPayment() != nullptr : keptReturn() != nullptr;

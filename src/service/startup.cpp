@@ -21,6 +21,7 @@
 #include "service/daemon.h"
 #include "service/options.h"
 #include "service/paths.h"
+#include "service/reply_writer.h"
 #include "service/server.h"
 #include "service/session.h"
 #include "socket/socket.h"
@@ -242,6 +243,15 @@ int serviceMain(int argc, char** argv) {
       endRunner(pRun);
       return 1;
     }
+  }
+
+  if (!startReplyWriter(pRun)) {
+    const std::string text = "Ошибка запуска потока записи ответов в журнал";
+    log_both(text, wide);
+    report_failure(text);
+    std::lock_guard<std::mutex> running(lock_conns);
+    endRunner(pRun);
+    return 1;
   }
 
   std::unique_ptr<TCPServerSocket> server;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "storage/order_identity.h"
 #include "storage/tavrel_db.h"
 #include "util/json_value.h"
 
@@ -45,31 +46,34 @@ const char kCopyToOffline[] =
     " FROM ALL_OPERATIONS"
     " WHERE ID=:id";
 
-// A row whose operation has not been completed by UpdRespond yet.
-const char kUnfinishedRow[] = "(Response IS NULL AND ErrorCode IS NULL)";
+// A key is taken when either table holds it: the OFFLINE copy must be
+// written under the same key as the row.
+const char kProbeRow[] =
+    "SELECT 1 FROM ALL_OPERATIONS WHERE ID=:id UNION ALL SELECT 1 FROM OFFLINE WHERE ID=:id";
 
-std::string ProbeRowSql() {
-  return std::string("SELECT ") + kUnfinishedRow + ", Request FROM ALL_OPERATIONS WHERE ID=:id";
-}
+// How many of the latest rows of an operation type are looked at for the
+// highest widening "<base>#<n>" in use. Widenings are given in rising
+// order, so the latest is normally among them; the search goes on from
+// there through the key's index (chooseRowKey).
+constexpr int kRecentRows = 64;
 
-// Narrows an update or copy by ID to an unfinished row.
-std::string OnlyUnfinished() { return std::string(" AND ") + kUnfinishedRow; }
-
-// The highest "<n>" among the keys "<base>#<n>": the keys between
-// "<base>#" and "<base>$" ('$' follows '#') are exactly those that begin with
-// "<base>#"; the byte offset works on the BLOB form, whatever the text holds.
-// Only a tail of digits alone is a widening: a cheque number may itself hold
-// "#", so "<base>#99999999999999#3" is another cheque's key, not the
-// 99999999999999th operation of this one, and must not push the next key
-// past the limit. Tails longer than the largest suffix are no widening either.
-const char kHighestSuffix[] =
+// The highest "<n>" among the keys "<base>#<n>" of the latest kRecentRows
+// rows of type :type (found through the type's index, newest first). The
+// keys between "<base>#" and "<base>$" ('$' follows '#') are exactly those
+// that begin with "<base>#"; the byte offset works on the BLOB form,
+// whatever the text holds. Only a tail of 1 to 12 digits alone is a
+// widening: a cheque number may itself hold "#", so
+// "<base>#99999999999999#3" is another cheque's key, not the
+// 99999999999999th operation of this one.
+const char kRecentSuffix[] =
     "SELECT max(CAST(tail AS INTEGER)) FROM"
-    " (SELECT substr(CAST(ID AS BLOB), :from) AS tail FROM ALL_OPERATIONS"
+    " (SELECT substr(CAST(ID AS BLOB), :from) AS tail FROM"
+    "   (SELECT ID FROM ALL_OPERATIONS WHERE OperType = :type ORDER BY rowid DESC LIMIT :rows)"
     "  WHERE ID > :low AND ID < :high)"
     " WHERE length(tail) BETWEEN 1 AND 12 AND CAST(tail AS TEXT) NOT GLOB '*[^0-9]*'";
 
 // Far beyond any real count; keeps the suffix arithmetic clear of overflow.
-// Its digits are one more than the longest tail counted above.
+// Its digits are one more than the longest tail counted as a widening.
 constexpr long long kMaxSuffix = 1000000000000LL;
 
 // The Shift column keeps the leading decimal number of the text (blanks and
@@ -119,25 +123,15 @@ int BindRecord(Statement* stmt, const TransactDB& record, const std::string& key
   return rc;
 }
 
-enum class RowOwner { kFree, kThisOperation, kOtherOperation };
-
-// Who holds the row `key`: nobody, the operation whose request text is
-// `requestText` and that is still waiting for its reply, or another one.
-int FindOwner(Statement* probe, const std::string& key, const std::string& requestText,
-              RowOwner* owner) {
+// Whether a row is under `key`, whoever wrote it: a key is chosen only
+// among free ones, so that no operation ever lands on another one's row.
+int KeyTaken(Statement* probe, const std::string& key, bool* taken) {
   probe->reset();
   int rc = probe->bindText(":id", key);
   if (rc != SQLITE_OK) return rc;
   rc = probe->step();
-  if (rc == SQLITE_DONE) {
-    *owner = RowOwner::kFree;
-    return SQLITE_OK;
-  }
-  if (rc != SQLITE_ROW) return rc;
-  const bool unfinished = probe->columnInt(0) != 0;
-  const char* stored = probe->columnText(1);
-  const bool sameRequest = stored != nullptr && requestText == stored;
-  *owner = unfinished && sameRequest ? RowOwner::kThisOperation : RowOwner::kOtherOperation;
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return rc;
+  *taken = rc == SQLITE_ROW;
   return SQLITE_OK;
 }
 
@@ -148,6 +142,7 @@ std::string SuffixedKey(const std::string& base, long long n) {
 const char kMovedNote[] = " (файл журнала удалён или заменён)";
 const char kNoFreeKeyText[] = "нет свободного ключа для строки операции";
 const char kRowGoneText[] = "строки операции нет в журнале";
+const char kNotWrittenText[] = "строка операции не записана";
 
 }  // namespace
 
@@ -161,12 +156,10 @@ Statement* TavrelDb::statement(Sql which, int* rc) {
     case kCommitSql: sql = "COMMIT"; break;
     case kInsertOperationSql: sql = kInsertOperation; break;
     case kInsertOfflineSql: sql = kInsertOffline; break;
-    case kProbeRowSql: sql = ProbeRowSql(); break;
-    case kHighestSuffixSql: sql = kHighestSuffix; break;
+    case kProbeRowSql: sql = kProbeRow; break;
+    case kRecentSuffixSql: sql = kRecentSuffix; break;
     case kUpdateResponseSql: sql = kUpdateResponse; break;
-    case kUpdateUnfinishedSql: sql = kUpdateResponse + OnlyUnfinished(); break;
     case kCopyToOfflineSql: sql = kCopyToOffline; break;
-    case kCopyUnfinishedSql: sql = kCopyToOffline + OnlyUnfinished(); break;
     case kSqlCount: *rc = SQLITE_MISUSE; return nullptr;
   }
   *rc = stmt.prepare(connection_.get(), sql);
@@ -237,59 +230,62 @@ int TavrelDb::inTransaction(const std::function<int()>& work) {
   return rc;
 }
 
-int TavrelDb::chooseRowKey(const std::string& base, const std::string& requestText,
-                           std::string* key) {
+int TavrelDb::recentSuffix(const std::string& base, int operType, long long* highest) {
+  *highest = 0;
+  int rc = SQLITE_OK;
+  Statement* query = statement(kRecentSuffixSql, &rc);
+  if (query == nullptr) return writeFailed(rc);
+  const StatementReset done(query);
+  if ((rc = query->bindInt(":from", static_cast<long long>(base.size()) + 2)) != SQLITE_OK ||
+      (rc = query->bindInt(":type", operType)) != SQLITE_OK ||
+      (rc = query->bindInt(":rows", kRecentRows)) != SQLITE_OK ||
+      (rc = query->bindText(":low", base + "#")) != SQLITE_OK ||
+      (rc = query->bindText(":high", base + "$")) != SQLITE_OK) {
+    return writeFailed(rc);
+  }
+  rc = query->step();
+  if (rc != SQLITE_ROW) return writeFailed(rc);
+  *highest = query->columnIsNull(0) ? 0 : query->columnInt(0);
+  return SQLITE_OK;
+}
+
+int TavrelDb::chooseRowKey(const std::string& base, int operType, std::string* key) {
   int rc = SQLITE_OK;
   Statement* probe = statement(kProbeRowSql, &rc);
   if (probe == nullptr) return writeFailed(rc);
   const StatementReset probeDone(probe);
-  RowOwner owner;
-  rc = FindOwner(probe, base, requestText, &owner);
-  if (rc != SQLITE_OK) return writeFailed(rc);
-  if (owner != RowOwner::kOtherOperation) {
+  bool taken = false;
+  if ((rc = KeyTaken(probe, base, &taken)) != SQLITE_OK) return writeFailed(rc);
+  if (!taken) {
     *key = base;
     return SQLITE_OK;
   }
-
-  // The key is taken by an earlier operation. The latest widened key is the
-  // one a retry of this operation would have used.
-  Statement* highest = statement(kHighestSuffixSql, &rc);
-  if (highest == nullptr) return writeFailed(rc);
-  long long latest = 0;
-  {
-    const StatementReset highestDone(highest);
-    if ((rc = highest->bindInt(":from", static_cast<long long>(base.size()) + 2)) != SQLITE_OK ||
-        (rc = highest->bindText(":low", base + "#")) != SQLITE_OK ||
-        (rc = highest->bindText(":high", base + "$")) != SQLITE_OK) {
-      return writeFailed(rc);
-    }
-    rc = highest->step();
-    if (rc != SQLITE_ROW) return writeFailed(rc);
-    latest = highest->columnIsNull(0) ? 0 : highest->columnInt(0);
+  // The key is an earlier operation's. Widenings count from 2 and rise; the
+  // search starts after the latest one in use, and every step is one
+  // lookup through the key's index, so the cost does not grow with the
+  // journal. `low` is taken ("<base>" itself stands for 1), `high` is tried:
+  // doubling steps until a free one, then halving back to the first free
+  // key after a taken one.
+  long long low = 1;
+  if ((rc = recentSuffix(base, operType, &low)) != SQLITE_OK) return rc;
+  if (low < 1 || low >= kMaxSuffix) low = 1;
+  long long step = 1;
+  long long high = low + 1;
+  for (;;) {
+    if (high >= kMaxSuffix) return writeFailed(SQLITE_FULL, kNoFreeKeyText);
+    if ((rc = KeyTaken(probe, SuffixedKey(base, high), &taken)) != SQLITE_OK) return writeFailed(rc);
+    if (!taken) break;
+    low = high;
+    step *= 2;
+    high = low + step;
   }
-  if (latest >= kMaxSuffix) return writeFailed(SQLITE_FULL, kNoFreeKeyText);
-
-  long long next = 2;
-  if (latest >= 2) {
-    rc = FindOwner(probe, SuffixedKey(base, latest), requestText, &owner);
-    if (rc != SQLITE_OK) return writeFailed(rc);
-    if (owner == RowOwner::kThisOperation) {
-      *key = SuffixedKey(base, latest);
-      return SQLITE_OK;
-    }
-    next = latest + 1;
+  while (high - low > 1) {
+    const long long middle = low + (high - low) / 2;
+    if ((rc = KeyTaken(probe, SuffixedKey(base, middle), &taken)) != SQLITE_OK) return writeFailed(rc);
+    (taken ? low : high) = middle;
   }
-  // Normally the first candidate is free; keys written by outside tools may
-  // not follow the pattern, so make sure.
-  for (; next < kMaxSuffix; ++next) {
-    rc = FindOwner(probe, SuffixedKey(base, next), requestText, &owner);
-    if (rc != SQLITE_OK) return writeFailed(rc);
-    if (owner != RowOwner::kOtherOperation) {
-      *key = SuffixedKey(base, next);
-      return SQLITE_OK;
-    }
-  }
-  return writeFailed(SQLITE_FULL, kNoFreeKeyText);
+  *key = SuffixedKey(base, high);
+  return SQLITE_OK;
 }
 
 int TavrelDb::InsRequest(TransactDB* record, const Json::Value& request) {
@@ -299,7 +295,9 @@ int TavrelDb::InsRequest(TransactDB* record, const Json::Value& request) {
     return writeFailed(SQLITE_NOTFOUND, "операция такого типа не записывается");
   }
   const std::string requestText = JsonOut(request, false);
-  std::string key;
+  // A later attempt of the operation names the row its first attempt wrote.
+  const bool own = record->JournalID() != nullptr;
+  std::string key = own ? record->JournalID() : std::string();
   rc = inTransaction([&] {
     int code = SQLITE_OK;
     Statement* operation = statement(kInsertOperationSql, &code);
@@ -314,19 +312,25 @@ int TavrelDb::InsRequest(TransactDB* record, const Json::Value& request) {
 
     // Without an ID there is nothing to collide with: SQLite keeps NULL keys
     // apart.
-    if (record->ID() != nullptr) {
-      code = chooseRowKey(record->ID(), requestText, &key);
+    if (!own && record->ID() != nullptr) {
+      code = chooseRowKey(record->ID(), record->OperType(), &key);
       if (code != SQLITE_OK) return code;
     }
     code = BindRecord(operation, *record, key, requestText);
     if (code == SQLITE_OK && offline != nullptr) code = BindRecord(offline, *record, key, requestText);
     if (code != SQLITE_OK) return writeFailed(code);
-    code = stepped(operation);
-    if (code == SQLITE_OK && offline != nullptr) code = stepped(offline);
+    if ((code = stepped(operation)) != SQLITE_OK) return code;
+    // The key was free, so an insert that wrote nothing (an outside
+    // trigger, say) leaves the operation without its row. The operation's
+    // own row, written by an earlier attempt, stays as it is.
+    if (!own && sqlite3_changes(connection_.get()) == 0) {
+      return writeFailed(SQLITE_CONSTRAINT, kNotWrittenText);
+    }
+    if (offline != nullptr) code = stepped(offline);
     return code;
   });
   // The key is the row's only once the row is there.
-  record->JournalID(rc == SQLITE_OK ? key : std::string());
+  if (!own) record->JournalID(rc == SQLITE_OK ? key : std::string());
   return rc == SQLITE_OK ? SQLITE_DONE : rc;
 }
 
@@ -336,30 +340,28 @@ int TavrelDb::UpdRespond(TransactDB* record, const Json::Value& reply, int outco
   if (record == nullptr || !IsJournalledType(record->OperType())) {
     return writeFailed(SQLITE_NOTFOUND, "операция такого типа не записывается");
   }
-
-  // Without the key its insert chose, the row under the plain ID may belong
-  // to an earlier operation; only an unfinished one can be this record's.
-  const bool keyKnown = record->JournalID() != nullptr;
-  const char* target = keyKnown ? record->JournalID() : record->ID();
+  // Only the row this record's insert wrote is its own; under its plain ID
+  // there may be another operation's.
+  if (record->JournalID() == nullptr) return writeFailed(SQLITE_NOTFOUND, kNotWrittenText);
+  const std::string target = record->JournalID();
   const std::string replyText = JsonOut(reply, false);
   rc = inTransaction([&] {
     int code = SQLITE_OK;
-    Statement* update = statement(keyKnown ? kUpdateResponseSql : kUpdateUnfinishedSql, &code);
+    Statement* update = statement(kUpdateResponseSql, &code);
     if (update == nullptr) return writeFailed(code);
     const StatementReset updateDone(update);
     Statement* copy = nullptr;
     if (record->Offline()) {
-      copy = statement(keyKnown ? kCopyToOfflineSql : kCopyUnfinishedSql, &code);
+      copy = statement(kCopyToOfflineSql, &code);
       if (copy == nullptr) return writeFailed(code);
     }
     const StatementReset copyDone(copy);
 
     code = update->bindInt(":err", outcome);
     if (code == SQLITE_OK) code = update->bindInt(":offline", record->Offline() ? 1 : 0);
-    // An absent key stays unbound (NULL), so the update matches no row.
-    if (code == SQLITE_OK && target != nullptr) code = update->bindText(":id", target);
+    if (code == SQLITE_OK) code = update->bindText(":id", target);
     if (code == SQLITE_OK) code = update->bindText(":resp", replyText);
-    if (code == SQLITE_OK && copy != nullptr && target != nullptr) code = copy->bindText(":id", target);
+    if (code == SQLITE_OK && copy != nullptr) code = copy->bindText(":id", target);
     if (code != SQLITE_OK) return writeFailed(code);
 
     // The copy goes first, so that it takes the row as InsRequest wrote it.
@@ -367,26 +369,99 @@ int TavrelDb::UpdRespond(TransactDB* record, const Json::Value& reply, int outco
     if ((code = stepped(update)) != SQLITE_OK) return code;
     // The row that this record's insert wrote has gone (a journal replaced
     // under the daemon): the reply has not been kept, and the caller must know.
-    if (keyKnown && sqlite3_changes(connection_.get()) == 0) {
-      return writeFailed(SQLITE_NOTFOUND, kRowGoneText);
-    }
+    if (sqlite3_changes(connection_.get()) == 0) return writeFailed(SQLITE_NOTFOUND, kRowGoneText);
     return SQLITE_OK;
   });
   return rc == SQLITE_OK ? SQLITE_DONE : rc;
 }
 
+namespace {
+
+// The rows without a reply; ErrorCode is indexed and every reply sets it.
+const char kUnansweredRows[] =
+    "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
+    " WHERE ErrorCode IS NULL AND Response IS NULL AND Request IS NOT NULL";
+
+// The commits and undos after row :after that may be of the same order as
+// it: through the order UUID's index when it has one, else the cheque's.
+const char kLaterSettlementsByUuid[] =
+    "SELECT OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
+    " WHERE OrderUUID = :uuid AND rowid > :after AND OperType IN (7, 8)";
+const char kLaterSettlementsByCheque[] =
+    "SELECT OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
+    " WHERE ChequeID = :cheque AND rowid > :after AND OperType IN (7, 8)";
+
+std::string ColumnText(const Statement& stmt, int column) {
+  const char* text = stmt.columnText(column);
+  return text != nullptr ? text : "";
+}
+
+// The order columns of `stmt` from `first` on, in the order of the queries
+// above.
+OrderIdentity IdentityAt(const Statement& stmt, int first) {
+  OrderIdentity identity;
+  identity.orderUuid = ColumnText(stmt, first);
+  identity.chequeId = ColumnText(stmt, first + 1);
+  identity.dateTime = ColumnText(stmt, first + 2);
+  identity.location = ColumnText(stmt, first + 3);
+  identity.terminal = ColumnText(stmt, first + 4);
+  return identity;
+}
+
+}  // namespace
+
+int TavrelDb::settledLater(long long rowid, const OrderIdentity& order, bool* settled) {
+  *settled = false;
+  if (order.orderUuid.empty() && order.chequeId.empty()) return SQLITE_OK;
+  Statement later;
+  const bool byUuid = !order.orderUuid.empty();
+  int rc = later.prepare(connection_.get(), byUuid ? kLaterSettlementsByUuid : kLaterSettlementsByCheque);
+  if (rc != SQLITE_OK) return rc;
+  rc = byUuid ? later.bindText(":uuid", order.orderUuid) : later.bindText(":cheque", order.chequeId);
+  if (rc == SQLITE_OK) rc = later.bindInt(":after", rowid);
+  if (rc != SQLITE_OK) return rc;
+  while ((rc = later.step()) == SQLITE_ROW) {
+    if (SameOrder(order, IdentityAt(later, 0))) {
+      *settled = true;
+      return SQLITE_OK;
+    }
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 int TavrelDb::CountUnanswered(long long* count) {
   *count = 0;
   if (!connection_) return SQLITE_NOTADB;
+  Statement rows;
+  int rc = rows.prepare(connection_.get(), kUnansweredRows);
+  if (rc != SQLITE_OK) return rc;
+  long long unsettled = 0;
+  while ((rc = rows.step()) == SQLITE_ROW) {
+    bool settled = false;
+    const int found = settledLater(rows.columnInt(0), IdentityAt(rows, 1), &settled);
+    if (found != SQLITE_OK) return found;
+    if (!settled) ++unsettled;
+  }
+  if (rc != SQLITE_DONE) return rc;
+  *count = unsettled;
+  return SQLITE_OK;
+}
+
+int TavrelDb::LastPaymentKey(std::string* key) {
+  key->clear();
+  if (!connection_) return SQLITE_NOTADB;
   Statement stmt;
   int rc = stmt.prepare(connection_.get(),
-                        "SELECT count(*) FROM ALL_OPERATIONS"
-                        " WHERE Request IS NOT NULL AND Response IS NULL");
+                        "SELECT ID FROM ALL_OPERATIONS WHERE OperType IN (3, 4)"
+                        " ORDER BY rowid DESC LIMIT 1");
   if (rc != SQLITE_OK) return rc;
   rc = stmt.step();
-  if (rc != SQLITE_ROW) return rc;
-  *count = stmt.columnInt(0);
-  return SQLITE_OK;
+  if (rc == SQLITE_ROW) *key = ColumnText(stmt, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+void TavrelDb::setBusyWait(int ms) {
+  if (connection_) sqlite3_busy_timeout(connection_.get(), ms);
 }
 
 const char* TavrelDb::writeErrMsg() const { return writeError_.c_str(); }

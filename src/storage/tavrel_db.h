@@ -41,6 +41,7 @@
 
 #include <json/json.h>
 
+#include "storage/order_identity.h"
 #include "storage/sqlite_handles.h"
 #include "storage/transact_db.h"
 
@@ -97,34 +98,47 @@ class TavrelDb {
   // Writes the row of `record` with the compact JSON text of `request` (the
   // request block the POS sent), and its OFFLINE copy when marked offline.
   //
-  // Each attempt of an operation calls this again with an equal record and
-  // request; they share one row. A row already under the record's ID is
-  // taken as this operation's own while it is unfinished (no reply yet) and
-  // holds the same request text. A row of any other operation is never
-  // touched: the later operation is written under the ID followed by "#2",
-  // or the next free "#<n>" after the highest one in use. The key used is
-  // left in record->JournalID(). The row and its copy are written together
-  // or not at all; on failure record->JournalID() is null. "<n>" counts only
-  // when it is all digits: a cheque number may itself hold "#".
+  // Each operation has a row of its own, and knows it: a record without a
+  // JournalID (the first attempt) gets a free key, its ID when no row has
+  // it, else the ID followed by "#2", or the next free "#<n>" after the
+  // latest one in use (found through the indexes, so the cost does not grow
+  // with the journal; "<n>" counts only when it is all digits: a cheque
+  // number may itself hold "#"). A key is free when neither ALL_OPERATIONS
+  // nor OFFLINE holds it; a widening that prune freed may be given again. A row under another operation's
+  // key is never touched, and nothing is matched by content. An insert that
+  // writes no row fails. The key used is left in record->JournalID(); on
+  // failure it is null. A record that already has a JournalID (a later
+  // attempt of the same operation) writes its row under that key if it is
+  // not there, and otherwise leaves it as it is. The row and its copy are
+  // written together or not at all.
   int InsRequest(TransactDB* record, const Json::Value& request);
 
-  // Completes the row of `record` with the compact JSON text of `reply`, the
-  // outcome code and the offline mark; when marked offline, first copies
-  // the row into OFFLINE unless it is there. The row is the one named by
-  // record->JournalID(); when that row is no longer there, 12. A record that
-  // has none (never inserted) falls back to its ID but completes only an
-  // unfinished row, so the reply and outcome of an earlier, finished
-  // operation are kept. Never creates a row.
+  // Completes the row of `record` (the one named by record->JournalID())
+  // with the compact JSON text of `reply`, the outcome code and the offline
+  // mark; when marked offline, first copies the row into OFFLINE unless it
+  // is there. 12 when the record has no JournalID (its insert never wrote a
+  // row) or when that row is no longer there. Never creates a row.
   int UpdRespond(TransactDB* record, const Json::Value& reply, int outcome);
+
+  // How long the next writes wait for a lock that another process holds,
+  // in milliseconds (kBusyTimeoutMs unless changed); an open or a reopen
+  // sets it back to kBusyTimeoutMs.
+  void setBusyWait(int ms);
 
   // Why the last InsRequest or UpdRespond failed: SQLite's own text, or the
   // journal's for its own conditions; empty after a write that completed.
   const char* writeErrMsg() const;
 
-  // The rows that hold a request but no reply: operations that went to the
-  // centre (or may have) and whose outcome was never recorded. 0 or SQLite's
-  // code; *count is 0 on failure.
+  // The rows that hold a request but no reply and that nothing later
+  // settled: operations that went to the centre (or may have), whose outcome
+  // was never recorded, and for whose order (storage/order_identity.h) no
+  // later commit or undo was journalled (the POS repeated the operation and
+  // settled the repeat). 0 or SQLite's code; *count is 0 on failure.
   int CountUnanswered(long long* count);
+
+  // The key of the latest PayBonus or PayReturn row; "" when there is none.
+  // 0 or SQLite's code.
+  int LastPaymentKey(std::string* key);
 
  private:
   // Opens `path_` with `flags`, sets the busy time-out, records the code
@@ -133,8 +147,13 @@ class TavrelDb {
   int connect(int flags);
   // Runs the schema statements; on failure closes and removes the new file.
   int createSchema(bool fileExistedBefore);
-  // Chooses the row key for an operation keyed `base` (see InsRequest).
-  int chooseRowKey(const std::string& base, const std::string& requestText, std::string* key);
+  // Chooses a free row key for an operation keyed `base` (see InsRequest).
+  int chooseRowKey(const std::string& base, int operType, std::string* key);
+  // The highest "<n>" among the keys "<base>#<n>" of the latest rows of
+  // type `operType`; 0 when there is none.
+  int recentSuffix(const std::string& base, int operType, long long* highest);
+  // Whether a commit or undo after row `rowid` is of the order `order`.
+  int settledLater(long long rowid, const OrderIdentity& order, bool* settled);
 
   // The start of every journal write: reopens a journal whose file went
   // away, then 26 unless a connection is open.
@@ -156,11 +175,9 @@ class TavrelDb {
     kInsertOperationSql,
     kInsertOfflineSql,
     kProbeRowSql,
-    kHighestSuffixSql,
+    kRecentSuffixSql,
     kUpdateResponseSql,
-    kUpdateUnfinishedSql,
     kCopyToOfflineSql,
-    kCopyUnfinishedSql,
     kSqlCount
   };
   // The kept statement `which`, prepared on first use; null, with SQLite's
