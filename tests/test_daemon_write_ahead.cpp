@@ -242,7 +242,11 @@ TEST_F(WriteAhead, AJournalRemovedUnderTheDaemonRefusesOnceThenANewOneIsKept) {
   EXPECT_EQ(rows().size(), 2u);
 }
 
-TEST_F(WriteAhead, AReplyTheJournalRefusesGoesToTheErrorLogAndIsCountedAtTheNextStart) {
+// Another process holds the journal locked for 7 s between an operation's
+// row and its reply (longer than the journal's busy wait): the POS gets its
+// reply at once, the error log keeps it as before, and once the lock is
+// gone the row holds it, without another POS command.
+TEST_F(WriteAhead, AReplyTheJournalRefusesIsWrittenOnceTheLockGoes) {
   ASSERT_TRUE(sim.start()) << sim.error();
   // The centre takes its time, so the test can lock the journal between the
   // row and the reply.
@@ -257,32 +261,81 @@ TEST_F(WriteAhead, AReplyTheJournalRefusesGoesToTheErrorLogAndIsCountedAtTheNext
     std::this_thread::sleep_for(milliseconds(20));
   }
   ASSERT_EQ(rowsOrNone(), 1) << "the row comes before the call";
-  OutsideConnection shell(journal);
-  ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
-  std::optional<std::string> line = pos.readLine(seconds(20));
-  ASSERT_TRUE(line) << "the POS gets its reply: the centre has acted";
   Json::Value reply;
-  ASSERT_TRUE(JsonParse(*line, reply));
-  EXPECT_EQ(reply["TVL"]["PayBonus"]["err"], "0");
-  ASSERT_TRUE(shell.exec("ROLLBACK"));
+  {
+    OutsideConnection shell(journal);
+    ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
+    const auto locked = std::chrono::steady_clock::now();
+    std::optional<std::string> line = pos.readLine(seconds(20));
+    ASSERT_TRUE(line) << "the POS gets its reply: the centre has acted";
+    EXPECT_LT(std::chrono::steady_clock::now() - locked, seconds(5))
+        << "the reply does not wait out the lock";
+    ASSERT_TRUE(JsonParse(*line, reply));
+    EXPECT_EQ(reply["TVL"]["PayBonus"]["err"], "0");
+    std::this_thread::sleep_until(locked + seconds(7));
+    EXPECT_EQ(daemon.process().stdoutText().find("Ответ записан в журнал операций позже"),
+              std::string::npos)
+        << "nothing can be written under the lock";
+    ASSERT_TRUE(shell.exec("ROLLBACK"));
+  }
 
+  // The error log keeps the reply, as the record across a crash.
   const std::string err = daemon.process().stderrText();
   EXPECT_NE(err.find("Ответ не записан в журнал операций " + journal), std::string::npos) << err;
   EXPECT_NE(err.find("ID = 20261211100000#90#3"), std::string::npos) << err;
   std::string replyText = JsonOut(reply["TVL"]["PayBonus"], false);
   replyText.pop_back();
   EXPECT_NE(err.find("ответ = " + replyText), std::string::npos) << err;
-  EXPECT_EQ(Query(journal, "select Response from ALL_OPERATIONS")[0][0], kNull);
 
-  // The next start counts the operation whose outcome the journal lacks.
+  // The background writer puts it into the row once the lock has gone.
+  ASSERT_TRUE(daemon.process().waitForStdout(
+      "Ответ записан в журнал операций позже : ID = 20261211100000#90#3", seconds(5)))
+      << daemon.error();
+  EXPECT_EQ(Query(journal, "select Response, ErrorCode from ALL_OPERATIONS"),
+            (std::vector<Row>{{replyText + "\n", "0"}}));
+
+  // And the next start finds no operation without its reply.
   ASSERT_TRUE(daemon.stop());
   NorvalenDaemon again;
   Json::Value extra(Json::objectValue);
   extra["DbPath"] = daemon.dir().path();
   ASSERT_TRUE(again.start(sim.url(), extra)) << again.error();
-  const std::string counted = "Операций в журнале без ответа : 1 (их нужно сверить с процессингом)";
-  EXPECT_NE(again.process().stdoutText().find(counted), std::string::npos) << again.error();
-  EXPECT_NE(again.process().stderrText().find(counted), std::string::npos) << again.error();
+  EXPECT_NE(again.process().stdoutText().find("Операций в журнале без ответа : 0"), std::string::npos)
+      << again.error();
+}
+
+// The POS repeats a payment whose reply the journal could not take: the
+// repeat is an operation of its own with its own row, the earlier row gets
+// its own reply, and every body the centre received has its row.
+TEST_F(WriteAhead, ARepeatAfterAnUnwrittenReplyIsJournalledAsItsOwnOperation) {
+  ASSERT_TRUE(sim.start()) << sim.error();
+  ASSERT_TRUE(sim.setAnswer(R"({"root":"PayBonus","delay_ms":1000,"times":1})"));
+  ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
+  journal = daemon.journalPath();
+  ASSERT_TRUE(pos.connect(daemon.port()));
+
+  ASSERT_TRUE(pos.sendRaw(PayBonus("91")));
+  const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+  while (rowsOrNone() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  {
+    OutsideConnection shell(journal);
+    ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
+    std::optional<std::string> line = pos.readLine(seconds(20));
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(daemon.process().waitForStderr("Ответ не записан в журнал операций", seconds(5)));
+    ASSERT_TRUE(shell.exec("ROLLBACK"));
+  }
+  // At once, before the background writer's turn.
+  EXPECT_EQ(ask(PayBonus("91"), "PayBonus")["err"], "0");
+  EXPECT_EQ(ask(kCommit, "Commit")["err"], "0");
+
+  EXPECT_EQ(posted("PayBonus"), 2u);
+  EXPECT_EQ(Query(journal, "select ID, ParentID, Response IS NOT NULL from ALL_OPERATIONS order by rowid"),
+            (std::vector<Row>{{"20261211100000#91#3", kNull, "1"},
+                              {"20261211100000#91#3#2", kNull, "1"},
+                              {rows()[2][0], "20261211100000#91#3#2", "1"}}));
 }
 
 // A cheque number may itself hold "#": the keys it plants must not leave a
