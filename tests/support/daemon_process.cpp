@@ -12,9 +12,9 @@ const char* const kReadyLine = "Сервер инициализирован и �
 }
 
 NorvalenDaemon::~NorvalenDaemon() {
-  if (process_.pid() > 0 && process_.running()) {
-    process_.kill(SIGTERM);
-    process_.wait(std::chrono::seconds(5));
+  if (process_->pid() > 0 && process_->running()) {
+    process_->kill(SIGTERM);
+    process_->wait(std::chrono::seconds(5));
   }
 }
 
@@ -39,10 +39,20 @@ std::string NorvalenDaemon::writeConfig(const std::string& url, const Json::Valu
 bool NorvalenDaemon::start(const std::string& url, const Json::Value& extra,
                            const std::vector<std::string>& args) {
   writeConfig(url, extra);
-  std::vector<std::string> all = {"-d", "-c", configPath_};
-  all.insert(all.end(), args.begin(), args.end());
-  if (!startProcess(all)) return false;
-  return process_.waitForStdout(kReadyLine, readyWait_);
+  args_ = {"-d", "-c", configPath_};
+  args_.insert(args_.end(), args.begin(), args.end());
+  if (!startProcess(args_)) return false;
+  return process_->waitForStdout(kReadyLine, readyWait_);
+}
+
+bool NorvalenDaemon::restart(int signal) {
+  process_->kill(signal);
+  std::optional<ExitStatus> status = process_->wait(std::chrono::seconds(10));
+  if (!status) return false;
+  if (signal != SIGKILL && !(*status == ExitStatus::Exited(0))) return false;
+  process_.reset(new Process());
+  if (!startProcess(args_)) return false;
+  return process_->waitForStdout(kReadyLine, readyWait_);
 }
 
 bool NorvalenDaemon::launch(const std::vector<std::string>& args) { return startProcess(args); }
@@ -54,19 +64,19 @@ void NorvalenDaemon::runUnder(const std::vector<std::string>& wrapper,
 }
 
 bool NorvalenDaemon::startProcess(const std::vector<std::string>& args) {
-  if (wrapper_.empty()) return process_.start(NORVALEN_BIN, args);
+  if (wrapper_.empty()) return process_->start(NORVALEN_BIN, args);
   std::vector<std::string> all(wrapper_.begin() + 1, wrapper_.end());
   all.push_back(NORVALEN_BIN);
   all.insert(all.end(), args.begin(), args.end());
-  return process_.start(wrapper_.front(), all);
+  return process_->start(wrapper_.front(), all);
 }
 
 std::string NorvalenDaemon::error() const {
-  return "stdout:\n" + process_.stdoutText() + "\nstderr:\n" + process_.stderrText();
+  return "stdout:\n" + process_->stdoutText() + "\nstderr:\n" + process_->stderrText();
 }
 
 bool NorvalenDaemon::stop() {
-  if (!process_.kill(SIGTERM)) return false;
-  std::optional<ExitStatus> status = process_.wait(std::chrono::seconds(10));
+  if (!process_->kill(SIGTERM)) return false;
+  std::optional<ExitStatus> status = process_->wait(std::chrono::seconds(10));
   return status && *status == ExitStatus::Exited(0);
 }

@@ -10,6 +10,7 @@
 #define NORVALEN_TESTS_SUPPORT_DAEMON_PROCESS_H_
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class NorvalenDaemon {
   // line. False, with the output in error(), when it did not get there.
   bool start(const std::string& url, const Json::Value& extra = Json::Value(),
              const std::vector<std::string>& args = {});
+  // Ends the running daemon with `signal` (for any signal but SIGKILL it
+  // must exit with status 0) and starts it again as start() did, on the same
+  // configuration, journal and port; waits for the ready line.
+  bool restart(int signal);
   // Starts with `args` only (the caller's -c and -d) and returns at once.
   bool launch(const std::vector<std::string>& args);
 
@@ -44,7 +49,7 @@ class NorvalenDaemon {
 
   int port() const { return port_; }
   TempDir& dir() { return dir_; }
-  Process& process() { return process_; }
+  Process& process() { return *process_; }
   const std::string& configPath() const { return configPath_; }
   std::string journalPath() const { return dir_.file("tavrel.db3"); }
   std::string error() const;
@@ -56,7 +61,8 @@ class NorvalenDaemon {
   bool startProcess(const std::vector<std::string>& args);
 
   TempDir dir_;
-  Process process_;
+  std::unique_ptr<Process> process_ = std::make_unique<Process>();
+  std::vector<std::string> args_;  // of the last start()
   std::string configPath_;
   int port_ = -1;
   std::vector<std::string> wrapper_;

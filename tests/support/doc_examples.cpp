@@ -181,6 +181,8 @@ class Parser {
       add(ExampleStep::kJournalLock, "");
     } else if (line == "[journal unlocked]") {
       add(ExampleStep::kJournalUnlock, "");
+    } else if (line == "[daemon restarted]") {
+      add(ExampleStep::kRestart, "");
     } else if (startsWith(line, kCentreAnswer) && line.back() == ']') {
       const std::string json = after(line, kCentreAnswer);
       add(ExampleStep::kCentreAnswer, json.substr(0, json.size() - 1));

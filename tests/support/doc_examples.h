@@ -49,6 +49,7 @@ struct ExampleStep {
     kConnection,
     kJournalLock,
     kJournalUnlock,
+    kRestart,  // the daemon stopped (SIGTERM) and started again; connections closed
     kCentreAnswer,
   };
   Kind kind = kSend;

@@ -1,6 +1,7 @@
 #include "support/example_runner.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -231,6 +232,13 @@ class ScenarioRun {
         return true;
       case ExampleStep::kJournalUnlock:
         lock_.reset();
+        return true;
+      case ExampleStep::kRestart:
+        connections_.clear();
+        if (!daemon_.restart(SIGTERM)) {
+          report(step.line, "norvalen did not start again: " + daemon_.error());
+          return false;
+        }
         return true;
       case ExampleStep::kCentreAnswer:
         if (!scenario_.centreListens || !sim_.setAnswer(step.text)) {
