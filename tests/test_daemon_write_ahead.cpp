@@ -127,6 +127,22 @@ class WriteAhead : public ::testing::Test {
     EXPECT_EQ(all.back()[1], all[all.size() - 2][0]);
     EXPECT_EQ(all.back()[3], "0");
   }
+  // Starts both with the centre answering PayBonus after `answer`'s delay,
+  // sends the payment of `cheque` and returns once its row is there, while
+  // the call is still at the centre.
+  void payWhileTheCentreWaits(const char* answer, const std::string& cheque) {
+    ASSERT_TRUE(sim.start()) << sim.error();
+    ASSERT_TRUE(sim.setAnswer(answer));
+    ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
+    journal = daemon.journalPath();
+    ASSERT_TRUE(pos.connect(daemon.port()));
+    ASSERT_TRUE(pos.sendRaw(PayBonus(cheque)));
+    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+    while (rowsOrNone() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(rowsOrNone(), 1) << "the row comes before the call";
+  }
   // The number of rows, through the shell that holds the journal locked
   // when there is one; 0 when there is no journal file.
   long rowsOrNone() {
@@ -247,20 +263,9 @@ TEST_F(WriteAhead, AJournalRemovedUnderTheDaemonRefusesOnceThenANewOneIsKept) {
 // reply at once, the error log keeps it as before, and once the lock is
 // gone the row holds it, without another POS command.
 TEST_F(WriteAhead, AReplyTheJournalRefusesIsWrittenOnceTheLockGoes) {
-  ASSERT_TRUE(sim.start()) << sim.error();
   // The centre takes its time, so the test can lock the journal between the
   // row and the reply.
-  ASSERT_TRUE(sim.setAnswer(R"({"root":"PayBonus","delay_ms":1500})"));
-  ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
-  journal = daemon.journalPath();
-  ASSERT_TRUE(pos.connect(daemon.port()));
-
-  ASSERT_TRUE(pos.sendRaw(PayBonus("90")));
-  const auto deadline = std::chrono::steady_clock::now() + seconds(5);
-  while (rowsOrNone() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  ASSERT_EQ(rowsOrNone(), 1) << "the row comes before the call";
+  ASSERT_NO_FATAL_FAILURE(payWhileTheCentreWaits(R"({"root":"PayBonus","delay_ms":1500})", "90"));
   Json::Value reply;
   {
     OutsideConnection shell(journal);
@@ -308,17 +313,8 @@ TEST_F(WriteAhead, AReplyTheJournalRefusesIsWrittenOnceTheLockGoes) {
 // repeat is an operation of its own with its own row, the earlier row gets
 // its own reply, and every body the centre received has its row.
 TEST_F(WriteAhead, ARepeatAfterAnUnwrittenReplyIsJournalledAsItsOwnOperation) {
-  ASSERT_TRUE(sim.start()) << sim.error();
-  ASSERT_TRUE(sim.setAnswer(R"({"root":"PayBonus","delay_ms":1000,"times":1})"));
-  ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
-  journal = daemon.journalPath();
-  ASSERT_TRUE(pos.connect(daemon.port()));
-
-  ASSERT_TRUE(pos.sendRaw(PayBonus("91")));
-  const auto deadline = std::chrono::steady_clock::now() + seconds(5);
-  while (rowsOrNone() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      payWhileTheCentreWaits(R"({"root":"PayBonus","delay_ms":1000,"times":1})", "91"));
   {
     OutsideConnection shell(journal);
     ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
