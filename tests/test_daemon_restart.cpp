@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -178,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PayBonusThenRefusedPayReturnThenUndo", {kPayBonus, kPayReturn}, true, kUndo, "Undo",
              false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The pending payment's file changes with the pending payment and only
+// then: a CardInfo with nothing pending touches nothing on disk.
+TEST(PendingFile, IsWrittenWhenThePendingPaymentChangesOnly) {
+  TavrelSim sim;
+  ASSERT_TRUE(sim.start("", {"--cards", NORVALEN_SOURCE_DIR "/examples/cards.json"})) << sim.error();
+  Register reg(sim);
+  ASSERT_TRUE(reg.start());
+  const std::string file = reg.journal() + ".pending";
+  const std::string dir = reg.setup().dir().path();
+  auto exists = [&file] { return access(file.c_str(), F_OK) == 0; };
+  // The directory's change time moves with every file made, renamed or
+  // removed in it.
+  auto changed = [&dir] {
+    struct stat info;
+    return stat(dir.c_str(), &info) == 0 ? info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec : -1;
+  };
+  EXPECT_FALSE(exists());
+  const long long before = changed();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reg.ask(kCardInfo)["err"], "0");
+  EXPECT_EQ(changed(), before) << "a CardInfo with nothing pending wrote to the journal's directory";
+
+  EXPECT_EQ(reg.ask(kPayBonus)["err"], "0");
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(reg.ask(kCardInfo)["err"], "0");
+  EXPECT_FALSE(exists()) << "a CardInfo ends the pending payment";
+  EXPECT_EQ(reg.ask(kPayReturn)["err"], "0");
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(reg.ask(kUndo)["err"], "0");
+  EXPECT_FALSE(exists());
+}
 
 // The daemon is killed while a PayBonus is at the centre. After the
 // restart the POS repeats it, as it should for a payment left without an
