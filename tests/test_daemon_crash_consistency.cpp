@@ -107,6 +107,20 @@ TEST(CrashConsistency, EveryAnsweredOperationKeepsItsRowAcrossKills) {
     EXPECT_EQ(found->second, entry.second) << entry.first;
   }
 
+  // Every body the centre received has its row: a payment is journalled
+  // before its post, so for each cheque there are at least as many rows as
+  // bodies (a kill between the row and the post leaves a row and no body).
+  std::map<std::string, int> bodies;
+  for (const Json::Value& body : sim.bodiesOf("PayBonus")) ++bodies[body["PayBonus"]["trnum"].asString()];
+  std::map<std::string, int> journalled;
+  for (const Row& row : Query(setup.journalPath(), "select ChequeID from ALL_OPERATIONS where OperType = 3")) {
+    ++journalled[row[0]];
+  }
+  ASSERT_FALSE(bodies.empty());
+  for (const auto& entry : bodies) {
+    EXPECT_GE(journalled[entry.first], entry.second) << "cheque " << entry.first;
+  }
+
   // And the daemon serves again on the same journal.
   Process last;
   ASSERT_TRUE(last.start(NORVALEN_BIN, {"-d", "-c", config}));
