@@ -104,17 +104,9 @@ const std::vector<Row> kExpectedSchema = {
      "EXISTS(SELECT BatchID FROM BatchCount)  BEGIN Select RAISE(IGNORE); END"},
 };
 
-TEST(JournalCreate, FreshJournalHoldsExactlyTheStoredSchemaAndStaysOpen) {
-  TempDir dir;
-  const std::string path = dir.file("tavrel.db3");
-  storage::TavrelDb db;
-  EXPECT_EQ(db.err(), 16);
-  db.setDBPath(path.c_str());
-  EXPECT_FALSE(db.dbExists(path.c_str()));
-  ASSERT_EQ(db.initDb(), 0);
-  EXPECT_EQ(db.err(), 0);
-  EXPECT_STREQ(db.errMsg(), "not an error");
-
+// The journal at `path` holds the stored schema and nothing else: the
+// state of a journal just made.
+void ExpectTheStoredSchema(const std::string& path) {
   // Creation order is rowid order. SQLite's own indexes for the key and
   // unique constraints have no statement text.
   EXPECT_EQ(Query(path, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
@@ -127,6 +119,20 @@ TEST(JournalCreate, FreshJournalHoldsExactlyTheStoredSchemaAndStaysOpen) {
                               {"sqlite_autoindex_SyncTask_2"}}));
   EXPECT_EQ(Query(path, "SELECT BatchID FROM BatchCount"), (std::vector<Row>{{"1"}}));
   EXPECT_EQ(Query(path, "SELECT count(*) FROM SyncTask"), (std::vector<Row>{{"0"}}));
+}
+
+TEST(JournalCreate, FreshJournalHoldsExactlyTheStoredSchemaAndStaysOpen) {
+  TempDir dir;
+  const std::string path = dir.file("tavrel.db3");
+  storage::TavrelDb db;
+  EXPECT_EQ(db.err(), 16);
+  db.setDBPath(path.c_str());
+  EXPECT_FALSE(db.dbExists(path.c_str()));
+  ASSERT_EQ(db.initDb(), 0);
+  EXPECT_EQ(db.err(), 0);
+  EXPECT_STREQ(db.errMsg(), "not an error");
+
+  ExpectTheStoredSchema(path);
 
   // Left open for the journal writes.
   storage::TransactDB record = WriteOff("#3");
@@ -365,10 +371,7 @@ TEST(JournalOpen, AnEmptyFileGetsTheSchema) {
   storage::TavrelDb db(path.c_str());
   ASSERT_TRUE(db.dbExists(path.c_str()));
   EXPECT_EQ(db.open(), 0) << db.errText();
-  EXPECT_EQ(Query(path, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
-                        "ORDER BY rowid"),
-            kExpectedSchema);
-  EXPECT_EQ(Query(path, "SELECT BatchID FROM BatchCount"), (std::vector<Row>{{"1"}}));
+  ExpectTheStoredSchema(path);
   storage::TransactDB record = WriteOff("#3");
   EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 101);
 }

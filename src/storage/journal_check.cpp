@@ -157,10 +157,14 @@ int Inspect(sqlite3* db, bool* empty, std::string* reason) {
   // its header says as damaged; the length below says what the damage is.
   std::string damage;
   int rc = SQLITE_OK;
+  long long objects = 0;
   {
     Statement first;
     rc = first.prepare(db, "SELECT count(*) FROM sqlite_master");
-    if (rc == SQLITE_OK && (rc = first.step()) == SQLITE_ROW) rc = SQLITE_OK;
+    if (rc == SQLITE_OK && (rc = first.step()) == SQLITE_ROW) {
+      objects = first.columnInt(0);
+      rc = SQLITE_OK;
+    }
     if (rc == SQLITE_CORRUPT) ReadFailed(db, rc, &damage);
     if (rc != SQLITE_OK && rc != SQLITE_CORRUPT) return ReadFailed(db, rc, reason);
   }
@@ -168,7 +172,7 @@ int Inspect(sqlite3* db, bool* empty, std::string* reason) {
   long long size = 0;
   const int read = ReadHeader(db, header, sizeof header, &size, reason);
   if (read != SQLITE_OK) return read;
-  if (size == 0 && rc == SQLITE_OK) {
+  if (size == 0 && objects == 0 && rc == SQLITE_OK) {
     *empty = true;
     return SQLITE_OK;
   }
