@@ -2,13 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interface/ws_transport.h"
 #include "storage/schema.h"
+#include "support/sqlite_query.h"
 
 namespace bench {
 
@@ -92,7 +95,7 @@ int FloorJournal::complete(const std::string& key, const FloorRow& row) {
 
 int FloorJournal::exec(const char* sql) { return Exec(db_.get(), sql); }
 
-int CreateJournal(const std::string& path, int rows) {
+int CreateJournal(const std::string& path, int rows, const RowMaker& make) {
   {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -105,42 +108,86 @@ int CreateJournal(const std::string& path, int rows) {
   }
   if (rows <= 0) return 0;
 
-  // Earlier days' cheques, in one transaction: keys that the operations
-  // measured never meet.
   FloorJournal filler;
   int rc = filler.open(path);
+  // A million rows touch every index at random places: a cache that holds
+  // them all (up to 1 GB) keeps the fill to a minute or two.
+  if (rc == 0) rc = filler.exec("PRAGMA cache_size=-1048576");
   if (rc == 0) rc = filler.exec("BEGIN");
   if (rc != 0) return rc;
-  const std::string lines =
-      R"([{"art":"1","price":"95","base_price":"100","cnt":"2"},)"
-      R"({"art":"2","price":"40","base_price":"40","cnt":"1"}])";
-  for (int i = 0; i < rows && rc == 0; i += 2) {
-    const std::string date = "202611" + std::to_string(10 + i % 20) +
-                             std::to_string(1000000 + i % 240000).substr(1);
-    const std::string cheque = std::to_string(1000000 + i);
-    FloorRow pay;
-    pay.operType = 3;
-    pay.dateTime = date;
-    pay.chequeId = cheque;
-    pay.location = "12";
-    pay.request = R"({"CardNum":"7001","CheckNum":")" + cheque + R"(","Check":)" + lines +
-                  R"(,"Transact":{"DateTime":")" + date + R"(","Location":"12"}})";
-    pay.response =
-        R"({"InfoMsg":"","err":"0","errInfo":"","errMsg":"Успешное выполнение операции"})";
-    const std::string payKey = date + "#" + cheque + "#3";
-    rc = filler.insert(payKey, pay);
-    if (rc == 0) rc = filler.complete(payKey, pay);
-    if (rc != 0 || i + 1 >= rows) continue;
-    FloorRow commit = pay;
-    commit.operType = 7;
-    commit.parentId = payKey;
-    commit.request = "{}";
-    const std::string commitKey = date + "#" + cheque + "#7";
-    rc = filler.insert(commitKey, commit);
-    if (rc == 0) rc = filler.complete(commitKey, commit);
+  FillerRow next;
+  for (int i = 0; i < rows && rc == 0; ++i) {
+    make(i, &next);
+    rc = filler.insert(next.key, next.row);
+    if (rc == 0 && next.answered) rc = filler.complete(next.key, next.row);
   }
   const int end = filler.exec(rc == 0 ? "COMMIT" : "ROLLBACK");
   return rc != 0 ? rc : end;
+}
+
+int CreateJournal(const std::string& path, int rows) {
+  // Earlier days' cheques: keys that the operations measured never meet.
+  const std::string lines =
+      R"([{"art":"1","price":"95","base_price":"100","cnt":"2"},)"
+      R"({"art":"2","price":"40","base_price":"40","cnt":"1"}])";
+  return CreateJournal(path, rows, [&lines](int index, FillerRow* out) {
+    const int i = index - index % 2;  // a payment and its commit share a cheque
+    const std::string date = "202611" + std::to_string(10 + i % 20) +
+                             std::to_string(1000000 + i % 240000).substr(1);
+    const std::string cheque = std::to_string(1000000 + i);
+    FloorRow& row = out->row;
+    row = FloorRow();
+    row.operType = 3;
+    row.dateTime = date;
+    row.chequeId = cheque;
+    row.location = "12";
+    row.request = R"({"CardNum":"7001","CheckNum":")" + cheque + R"(","Check":)" + lines +
+                  R"(,"Transact":{"DateTime":")" + date + R"(","Location":"12"}})";
+    row.response =
+        R"({"InfoMsg":"","err":"0","errInfo":"","errMsg":"Успешное выполнение операции"})";
+    const std::string payKey = date + "#" + cheque + "#3";
+    out->key = payKey;
+    out->answered = true;
+    if (index % 2 == 1) {
+      row.operType = 7;
+      row.parentId = payKey;
+      row.request = "{}";
+      out->key = date + "#" + cheque + "#7";
+    }
+  });
+}
+
+bool ReadLastRow(const std::string& journal, int operType, FloorRow* row) {
+  const std::vector<Row> rows = Query(
+      journal,
+      "SELECT ifnull(DateTime,''), ifnull(OrderUUID,''), ifnull(ChequeID,''),"
+      " ifnull(ChequeRownum,''), ifnull(ParentID,''), ifnull(Terminal,''),"
+      " ifnull(LocationID,''), ifnull(Shift,''), ifnull(ShiftDate,''), Request, Response"
+      " FROM ALL_OPERATIONS WHERE OperType=" +
+          std::to_string(operType) + " AND Response IS NOT NULL ORDER BY rowid DESC LIMIT 1");
+  if (rows.size() != 1 || rows[0].size() != 11) return false;
+  const Row& r = rows[0];
+  row->operType = operType;
+  row->dateTime = r[0];
+  row->orderUuid = r[1];
+  row->chequeId = r[2];
+  row->chequeRownum = r[3];
+  row->parentId = r[4];
+  row->terminal = r[5];
+  row->location = r[6];
+  row->shift = r[7];
+  row->shiftDate = r[8];
+  row->request = r[9];
+  row->response = r[10];
+  return true;
+}
+
+std::string RandomUuid(std::mt19937_64& bits) {
+  char text[40];
+  const unsigned long long a = bits(), b = bits();
+  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", a >> 32,
+                (a >> 16) & 0xFFFF, a & 0xFFFF, b >> 48, b & 0xFFFFFFFFFFFFULL);
+  return text;
 }
 
 }  // namespace bench

@@ -14,7 +14,9 @@
 #ifndef NORVALEN_BENCH_FLOOR_H_
 #define NORVALEN_BENCH_FLOOR_H_
 
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "interface/ws_link.h"
@@ -74,10 +76,29 @@ class FloorJournal {
   storage::Statement update_;
 };
 
+// One row of a journal being filled: its key and fields, and whether its
+// operation was answered (an unanswered row has a request and no reply).
+struct FillerRow {
+  std::string key;
+  FloorRow row;
+  bool answered = true;
+};
+using RowMaker = std::function<void(int index, FillerRow* out)>;
+
 // Creates a journal file at `path` with the journal's schema and `rows`
-// finished operations in it (payments and commits, in pairs, with requests
-// and replies of a usual size), so that a run can start on a full journal.
+// rows in it, the one at `index` (from 0) made by `make`, written in one
+// transaction, so that a run can start on a full journal.
+int CreateJournal(const std::string& path, int rows, const RowMaker& make);
+// The same with finished operations of earlier days: payments and commits,
+// in pairs, with requests and replies of a usual size.
 int CreateJournal(const std::string& path, int rows);
+
+// The latest answered row of `operType` in the journal at `journal`: what
+// the daemon wrote for its last operation of that kind.
+bool ReadLastRow(const std::string& journal, int operType, FloorRow* row);
+
+// A UUID in its usual text form, from 128 random bits.
+std::string RandomUuid(std::mt19937_64& bits);
 
 }  // namespace bench
 

@@ -71,11 +71,11 @@ Requests::Requests(int lines) : cheque(Cheque(lines)) {
   cardInfo = R"({"TVL":{"CardInfo":{"CardNum":"7001","Check":)" + cheque + "}}}";
 }
 
-std::string Requests::payBonus(long long checkNum) const {
+std::string Requests::payBonus(long long checkNum, bool dated) const {
   const std::string n = std::to_string(checkNum);
+  const std::string date = dated ? std::string(R"("DateTime":")") + kPayDate + R"(",)" : "";
   return R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":")" + n + R"(","Check":)" + cheque +
-         R"(,"Transact":{"ID":")" + n + R"(","DateTime":")" + kPayDate +
-         R"(","Location":"12"}}}})";
+         R"(,"Transact":{"ID":")" + n + R"(",)" + date + R"("Location":"12"}}}})";
 }
 
 Json::Value KeepAliveConfig(bool keepAlive) {
@@ -91,6 +91,10 @@ bool DaemonSide::start(const std::string& url, int rows, const Json::Value& extr
     *why = "cannot create the daemon's journal: SQLite " + std::to_string(rc);
     return false;
   }
+  return launch(url, extra, why);
+}
+
+bool DaemonSide::launch(const std::string& url, const Json::Value& extra, std::string* why) {
   if (!daemon_.start(url, extra)) {
     *why = "the daemon did not start:\n" + daemon_.error();
     return false;

@@ -31,7 +31,9 @@ struct Requests {
   explicit Requests(int lines);
   std::string cardInfo;
   std::string cheque;
-  std::string payBonus(long long checkNum) const;
+  // Without `dated` the transaction has no "DateTime": the journal keys the
+  // row "#3", widened to "#3#2", "#3#3", ... by the payments after it.
+  std::string payBonus(long long checkNum, bool dated = true) const;
 };
 
 // The daemon configuration members that select its connection policy:
@@ -42,10 +44,13 @@ Json::Value KeepAliveConfig(bool keepAlive);
 // One daemon, its POS connection and its journal.
 class DaemonSide {
  public:
-  // Creates the journal with `rows` finished operations, starts the daemon
-  // with "ConnectionString" `url` and the members of `extra`, connects as
-  // the POS and sends Connect. False with the reason in *why.
+  // Creates the journal with `rows` finished operations, then launches.
+  // False with the reason in *why.
   bool start(const std::string& url, int rows, const Json::Value& extra, std::string* why);
+  // Starts the daemon with "ConnectionString" `url` and the members of
+  // `extra` (a "DbPath" there names the journal's directory), connects as
+  // the POS and sends Connect. False with the reason in *why.
+  bool launch(const std::string& url, const Json::Value& extra, std::string* why);
 
   // Sends `request` and waits for its reply, which must be a success.
   bool ask(const std::string& request, const char* command, std::string* why);

@@ -14,10 +14,14 @@
 //                  [--rows 0,100000] [--keep-alive 1|0] [--goal 1.10] [--check]
 //   norvalen-bench --rtt MS [--samples N] [--warmup N] [--lines 1] [--goal 1.10]
 //                  [--check]
+//   norvalen-bench --journal [--rows 1000000] [--samples N] [--warmup N]
+//                  [--lines 5] [--check]
 //
 // --check makes the exit status 1 when a ratio is over the goal. --rtt
-// measures the centre at a distance instead (see wan.h). Run it through
-// scripts/bench, which builds what it needs first.
+// measures the centre at a distance instead (see wan.h), --journal the
+// start-up and the widened keys on a journal of a million rows (see
+// journal_bench.h). Run it through scripts/bench, which builds what it
+// needs first.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,7 @@
 #include "floor.h"
 #include "harness.h"
 #include "interface/ws_transport.h"
+#include "journal_bench.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "wan.h"
@@ -51,7 +56,9 @@ struct Options {
   double goal = 1.10;
   bool check = false;
   int rttMs = -1;  // none: everything on loopback
+  bool journal = false;
   bool samplesGiven = false;
+  bool goalGiven = false;
   bool warmupGiven = false;
   bool linesGiven = false;
   bool rowsGiven = false;
@@ -79,8 +86,11 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     std::optional<std::vector<int>> list;
     if (arg == "--check") {
       opt->check = true;
+    } else if (arg == "--journal") {
+      opt->journal = true;
     } else if (arg == "--goal" && hasValue) {
       opt->goal = std::atof(argv[++i]);
+      opt->goalGiven = true;
       if (opt->goal <= 1.0) return false;
     } else if ((arg == "--samples" || arg == "--warmup" || arg == "--keep-alive" ||
                 arg == "--rtt") &&
@@ -117,7 +127,19 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     if (!opt->samplesGiven) opt->samples = 30;
     if (!opt->warmupGiven) opt->warmup = 3;
     if (!opt->linesGiven) opt->lines = {1};
-    if (opt->rowsGiven || opt->keepAliveGiven) return false;
+    if (opt->rowsGiven || opt->keepAliveGiven || opt->journal) return false;
+  }
+  // The journal run has goals of its own, one journal size and one cheque
+  // size; each start-up and each payment on the full journal is slow.
+  if (opt->journal) {
+    if (!opt->samplesGiven) opt->samples = 10;
+    if (!opt->warmupGiven) opt->warmup = 2;
+    if (!opt->linesGiven) opt->lines = {5};
+    if (!opt->rowsGiven) opt->rows = {1000000};
+    if (opt->goalGiven || opt->keepAliveGiven || opt->lines.size() != 1 ||
+        opt->rows.size() != 1 || opt->rows.front() < 1) {
+      return false;
+    }
   }
   return true;
 }
@@ -129,15 +151,6 @@ struct FloorWork {
   std::string body;
   std::optional<bench::FloorRow> row;  // none for CardInfo
 };
-
-// A UUID in its usual text form, from 128 random bits.
-std::string RandomUuid(std::mt19937_64& bits) {
-  char text[40];
-  const unsigned long long a = bits(), b = bits();
-  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", a >> 32,
-                (a >> 16) & 0xFFFF, a & 0xFFFF, b >> 48, b & 0xFFFFFFFFFFFFULL);
-  return text;
-}
 
 // The last recorded centre request with root `root`.
 bool LastSent(const TavrelSim& sim, const std::string& root, FloorWork* work) {
@@ -151,32 +164,6 @@ bool LastSent(const TavrelSim& sim, const std::string& root, FloorWork* work) {
     }
   }
   return false;
-}
-
-// The latest finished row of `operType` in the daemon's journal.
-bool LastRow(const std::string& journal, int operType, bench::FloorRow* row) {
-  const std::vector<Row> rows = Query(
-      journal,
-      "SELECT ifnull(DateTime,''), ifnull(OrderUUID,''), ifnull(ChequeID,''),"
-      " ifnull(ChequeRownum,''), ifnull(ParentID,''), ifnull(Terminal,''),"
-      " ifnull(LocationID,''), ifnull(Shift,''), ifnull(ShiftDate,''), Request, Response"
-      " FROM ALL_OPERATIONS WHERE OperType=" +
-          std::to_string(operType) + " AND Response IS NOT NULL ORDER BY rowid DESC LIMIT 1");
-  if (rows.size() != 1 || rows[0].size() != 11) return false;
-  const Row& r = rows[0];
-  row->operType = operType;
-  row->dateTime = r[0];
-  row->orderUuid = r[1];
-  row->chequeId = r[2];
-  row->chequeRownum = r[3];
-  row->parentId = r[4];
-  row->terminal = r[5];
-  row->location = r[6];
-  row->shift = r[7];
-  row->shiftDate = r[8];
-  row->request = r[9];
-  row->response = r[10];
-  return true;
 }
 
 // The floor's side: the same calls and journal writes, done directly.
@@ -260,8 +247,9 @@ bool RunCase(const Options& opt, TavrelSim* sim, int lines, int rows, std::vecto
   pay.row.emplace();
   commit.row.emplace();
   if (!LastSent(*sim, "CardInfo", &card) || !LastSent(*sim, "PayBonus", &pay) ||
-      !LastSent(*sim, "Commit", &commit) || !LastRow(daemon.journalPath(), 3, &*pay.row) ||
-      !LastRow(daemon.journalPath(), 7, &*commit.row)) {
+      !LastSent(*sim, "Commit", &commit) ||
+      !bench::ReadLastRow(daemon.journalPath(), 3, &*pay.row) ||
+      !bench::ReadLastRow(daemon.journalPath(), 7, &*commit.row)) {
     *why = "cannot read back what the daemon sent and journalled";
     return false;
   }
@@ -273,7 +261,7 @@ bool RunCase(const Options& opt, TavrelSim* sim, int lines, int rows, std::vecto
     // Each payment has an order UUID of its own, as the daemon's rows do,
     // so that the floor's index writes land at random places too.
     if (!pay.row->orderUuid.empty()) {
-      pay.row->orderUuid = RandomUuid(uuidBits);
+      pay.row->orderUuid = bench::RandomUuid(uuidBits);
       commit.row->orderUuid = pay.row->orderUuid;
     }
     commit.row->parentId = pay.row->dateTime + "#" + n + "#3";
@@ -355,7 +343,9 @@ int main(int argc, char** argv) {
         "usage: norvalen-bench [--samples N] [--warmup N] [--lines 1,100,1000]\n"
         "                      [--rows 0,100000] [--keep-alive 1|0] [--goal 1.10] [--check]\n"
         "       norvalen-bench --rtt MS [--samples N] [--warmup N] [--lines 1]\n"
-        "                      [--goal 1.10] [--check]\n",
+        "                      [--goal 1.10] [--check]\n"
+        "       norvalen-bench --journal [--rows 1000000] [--samples N] [--warmup N]\n"
+        "                      [--lines 5] [--check]\n",
         stderr);
     return 2;
   }
@@ -373,6 +363,15 @@ int main(int argc, char** argv) {
     wan.goal = opt.goal;
     wan.check = opt.check;
     return bench::RunWan(wan);
+  }
+  if (opt.journal) {
+    bench::JournalOptions journal;
+    journal.rows = opt.rows.front();
+    journal.samples = opt.samples;
+    journal.warmup = opt.warmup;
+    journal.lines = opt.lines.front();
+    journal.check = opt.check;
+    return bench::RunJournal(journal);
   }
   return RunLoopback(opt);
 }

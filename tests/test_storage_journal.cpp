@@ -1,14 +1,17 @@
 // The journal file: creation with its stored schema, opening, refusals and
-// result codes, and what a failed create leaves behind.
+// result codes, what a failed create leaves behind, and the files under the
+// journal's name that are no journal.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 
 #include "storage/tavrel_db.h"
 #include "storage/transact_db.h"
+#include "support/foreign_journals.h"
 #include "support/sqlite_query.h"
 #include "support/tempdir.h"
 
@@ -100,17 +104,9 @@ const std::vector<Row> kExpectedSchema = {
      "EXISTS(SELECT BatchID FROM BatchCount)  BEGIN Select RAISE(IGNORE); END"},
 };
 
-TEST(JournalCreate, FreshJournalHoldsExactlyTheStoredSchemaAndStaysOpen) {
-  TempDir dir;
-  const std::string path = dir.file("tavrel.db3");
-  storage::TavrelDb db;
-  EXPECT_EQ(db.err(), 16);
-  db.setDBPath(path.c_str());
-  EXPECT_FALSE(db.dbExists(path.c_str()));
-  ASSERT_EQ(db.initDb(), 0);
-  EXPECT_EQ(db.err(), 0);
-  EXPECT_STREQ(db.errMsg(), "not an error");
-
+// The journal at `path` holds the stored schema and nothing else: the
+// state of a journal just made.
+void ExpectTheStoredSchema(const std::string& path) {
   // Creation order is rowid order. SQLite's own indexes for the key and
   // unique constraints have no statement text.
   EXPECT_EQ(Query(path, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
@@ -123,6 +119,20 @@ TEST(JournalCreate, FreshJournalHoldsExactlyTheStoredSchemaAndStaysOpen) {
                               {"sqlite_autoindex_SyncTask_2"}}));
   EXPECT_EQ(Query(path, "SELECT BatchID FROM BatchCount"), (std::vector<Row>{{"1"}}));
   EXPECT_EQ(Query(path, "SELECT count(*) FROM SyncTask"), (std::vector<Row>{{"0"}}));
+}
+
+TEST(JournalCreate, FreshJournalHoldsExactlyTheStoredSchemaAndStaysOpen) {
+  TempDir dir;
+  const std::string path = dir.file("tavrel.db3");
+  storage::TavrelDb db;
+  EXPECT_EQ(db.err(), 16);
+  db.setDBPath(path.c_str());
+  EXPECT_FALSE(db.dbExists(path.c_str()));
+  ASSERT_EQ(db.initDb(), 0);
+  EXPECT_EQ(db.err(), 0);
+  EXPECT_STREQ(db.errMsg(), "not an error");
+
+  ExpectTheStoredSchema(path);
 
   // Left open for the journal writes.
   storage::TransactDB record = WriteOff("#3");
@@ -253,39 +263,142 @@ TEST(JournalOpen, ExistingFileIsOpenedUntouched) {
   EXPECT_EQ(ReadFile(path), before);
 }
 
-TEST(JournalOpen, ForeignFilesOpenButRefuseTheWrites) {
-  struct Case {
-    const char* name;
-    void (*make)(const std::string& path);
-    int writeCode;
-  };
-  const Case cases[] = {
-      {"not a database", [](const std::string& p) { WriteFile(p, std::string(4096, 'x')); }, 26},
-      {"database without journal tables",
-       [](const std::string& p) {
-         sqlite3* raw = nullptr;
-         sqlite3_open(p.c_str(), &raw);
-         sqlite3_exec(raw, "CREATE TABLE other (a)", nullptr, nullptr, nullptr);
-         sqlite3_close(raw);
-       },
-       1},
-  };
-  for (const Case& c : cases) {
+// A file under the journal's name that is no journal is refused with the
+// reason, and left as it was: not a byte changed, no rollback file beside
+// it, nothing open. The same object then opens a good journal.
+TEST(JournalOpen, FilesThatAreNoJournalAreRefusedAndLeftAsTheyWere) {
+  for (const ForeignJournal& c : ForeignJournals()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("tavrel.db3");
-    c.make(path);
+    const std::string reason = c.make(path);
+    ASSERT_FALSE(reason.empty());
     const std::string before = ReadFile(path);
 
     storage::TavrelDb db(path.c_str());
-    EXPECT_EQ(db.open(), 0);
+    EXPECT_EQ(db.open(), c.code);
+    EXPECT_EQ(db.err(), c.code);
+    EXPECT_EQ(db.errText(), reason);
     storage::TransactDB record = WriteOff("#3");
-    EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), c.writeCode);
-    EXPECT_EQ(db.UpdRespond(&record, Json::Value("y"), 0), c.writeCode);
-    EXPECT_EQ(db.err(), 0);  // journal writes leave the last result alone
-    db.close();
+    EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 26);
     EXPECT_EQ(ReadFile(path), before);
+    EXPECT_FALSE(NameExists(path + "-journal"));
+
+    const std::string good = dir.file("good.db3");
+    ASSERT_TRUE(MakeJournal(good, 1));
+    EXPECT_EQ(db.reopen(good.c_str()), 0);
+    EXPECT_EQ(db.errText(), "not an error");
+    EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 101);
   }
+}
+
+// What outside tools may add to a journal (a column, a table, an index of
+// their own) and the case SQLite ignores in names do not make it foreign.
+TEST(JournalOpen, OutsideAdditionsKeepItAJournal) {
+  const char* const changes[] = {
+      "ALTER TABLE ALL_OPERATIONS ADD COLUMN Note",
+      "CREATE TABLE SupportNotes (ID, Note); CREATE INDEX Note_INDEX ON ALL_OPERATIONS (Request)",
+      "ALTER TABLE OFFLINE RENAME COLUMN Request TO request",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    TempDir dir;
+    const std::string path = dir.file("tavrel.db3");
+    ASSERT_TRUE(MakeJournal(path, 2));
+    ASSERT_EQ(Exec(path, change), SQLITE_OK);
+    const std::string before = ReadFile(path);
+
+    storage::TavrelDb db(path.c_str());
+    EXPECT_EQ(db.open(), 0) << db.errText();
+    EXPECT_EQ(ReadFile(path), before);
+    storage::TransactDB record = WriteOff("#3");
+    record.Offline(true);
+    EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 101);
+  }
+}
+
+// Looking at the file needs a read of it: another process's lock is waited
+// for as long as a write would wait, and past that the open fails with
+// SQLite's reason, leaving nothing open.
+TEST(JournalOpen, AnOutsideLockIsWaitedForUpToTheBusyTime) {
+  TempDir dir;
+  const std::string path = dir.file("tavrel.db3");
+  ASSERT_TRUE(MakeJournal(path, 1));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+
+  struct Case {
+    const char* what;
+    int holdMs;  // -1: past the busy wait
+    int code;
+  };
+  const Case cases[] = {{"short lock", 300, 0}, {"lock past the busy wait", -1, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release;
+    if (c.holdMs >= 0) {
+      release = std::thread([other, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      });
+    }
+    storage::TavrelDb db(path.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(db.open(), c.code);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (release.joinable()) release.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(c.holdMs >= 0 ? 200 : storage::kBusyTimeoutMs));
+    storage::TransactDB record = WriteOff("#3");
+    if (c.code == 0) {
+      EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 101);
+    } else {
+      EXPECT_EQ(db.errText(), "database is locked");
+      EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 26);
+      ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+      EXPECT_EQ(db.open(), 0);
+    }
+  }
+  sqlite3_close(other);
+}
+
+// An empty file is a journal not begun yet (a create stopped before its
+// schema, a file an installer made ready): it gets the schema.
+TEST(JournalOpen, AnEmptyFileGetsTheSchema) {
+  TempDir dir;
+  const std::string path = dir.file("tavrel.db3");
+  WriteFile(path, "");
+  storage::TavrelDb db(path.c_str());
+  ASSERT_TRUE(db.dbExists(path.c_str()));
+  EXPECT_EQ(db.open(), 0) << db.errText();
+  ExpectTheStoredSchema(path);
+  storage::TransactDB record = WriteOff("#3");
+  EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 101);
+}
+
+// The empty file was there before: when the schema cannot be made in it,
+// it stays, and the next open makes the schema once the obstacle is gone.
+TEST(JournalOpen, AnEmptyFileThatCannotTakeTheSchemaIsKept) {
+  TempDir dir;
+  const std::string path = dir.file("tavrel.db3");
+  WriteFile(path, "");
+  ASSERT_EQ(::mkdir((path + "-journal").c_str(), 0700), 0);
+  storage::TavrelDb db(path.c_str());
+
+  testing::internal::CaptureStderr();
+  const int rc = db.open();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 14);
+  EXPECT_EQ(errors, "Create DataBase Error: unable to open database file\n");
+  EXPECT_TRUE(NameExists(path));
+  EXPECT_EQ(ReadFile(path), "");
+  storage::TransactDB record = WriteOff("#3");
+  EXPECT_EQ(db.InsRequest(&record, Json::Value("x")), 26);
+
+  ASSERT_EQ(::rmdir((path + "-journal").c_str()), 0);
+  EXPECT_EQ(db.open(), 0);
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM sqlite_master WHERE sql IS NOT NULL"),
+            (std::vector<Row>{{"26"}}));
 }
 
 TEST(JournalOpen, RefusalsWhileOpenKeepTheConnection) {

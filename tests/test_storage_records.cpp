@@ -455,7 +455,9 @@ TEST_F(Journal, UnansweredRowsSettledByALaterRepeatAreNotCounted) {
     record.DateTime("D");
     record.LocationID(row.location);
     ASSERT_EQ(db_.InsRequest(&record, PayBonusBlock("1", 1)), 101);
-    if (row.answered) ASSERT_EQ(db_.UpdRespond(&record, Json::Value("r"), 0), 101);
+    if (row.answered) {
+      ASSERT_EQ(db_.UpdRespond(&record, Json::Value("r"), 0), 101);
+    }
   }
   long long unanswered = -1;
   ASSERT_EQ(db_.CountUnanswered(&unanswered), 0);

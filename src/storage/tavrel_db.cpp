@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "storage/journal_check.h"
 #include "storage/schema.h"
 #include "util/text_field.h"
 
@@ -74,8 +75,13 @@ bool TavrelDb::dbExists(const char* path) {
   return true;
 }
 
-int TavrelDb::connect(int flags) {
+void TavrelDb::forgetFailure() {
   systemErrno_ = 0;
+  refusal_.clear();
+}
+
+int TavrelDb::connect(int flags) {
+  forgetFailure();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
   Connection db(raw);  // SQLite may hand out a handle even when it fails
@@ -94,7 +100,7 @@ int TavrelDb::connect(int flags) {
 }
 
 int TavrelDb::initDb() {
-  systemErrno_ = 0;
+  forgetFailure();
   if (connection_) return lastResult_ = SQLITE_BUSY;
   if (path_.empty()) return lastResult_ = SQLITE_NOTFOUND;
   if (dbExists(path_.c_str())) return lastResult_ = SQLITE_BUSY;
@@ -133,16 +139,25 @@ int TavrelDb::createSchema(bool fileExistedBefore) {
 }
 
 int TavrelDb::open() {
-  systemErrno_ = 0;
+  forgetFailure();
   if (connection_) return lastResult_ = SQLITE_BUSY;
   if (path_.empty()) return lastResult_ = SQLITE_NOTFOUND;
   if (!dbExists(path_.c_str())) return lastResult_ = SQLITE_NOTFOUND;
-  return connect(SQLITE_OPEN_READWRITE);
+  const int rc = connect(SQLITE_OPEN_READWRITE);
+  return rc == SQLITE_OK ? checkFile() : rc;
+}
+
+int TavrelDb::checkFile() {
+  bool empty = false;
+  const int rc = CheckJournalFile(connection_.get(), &empty, &refusal_);
+  if (rc == SQLITE_OK && empty) return createSchema(/*fileExistedBefore=*/true);
+  if (rc != SQLITE_OK) disconnect();
+  return lastResult_ = rc;
 }
 
 int TavrelDb::reopen(const char* path) {
   if (path == nullptr) {
-    systemErrno_ = 0;
+    forgetFailure();
     return lastResult_ = SQLITE_NOTFOUND;
   }
   close();
@@ -169,6 +184,7 @@ const char* TavrelDb::errMsg() const { return sqlite3_errstr(lastResult_); }
 int TavrelDb::systemErrno() const { return systemErrno_; }
 
 std::string TavrelDb::errText() const {
+  if (!refusal_.empty()) return refusal_;
   std::string text = errMsg();
   if (systemErrno_ != 0) text += std::string(" (") + std::strerror(systemErrno_) + ")";
   return text;

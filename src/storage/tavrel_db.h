@@ -9,11 +9,14 @@
 //                        create a file that already exists
 //   8  (SQLITE_READONLY) the journal opens only for reading (its file or its
 //                        file system refuses writes): taken as a failed open
+//   11 (SQLITE_CORRUPT)  open: the file is shorter than its header says
 //   12 (SQLITE_NOTFOUND) no path, a file that cannot be read, reopen without
 //                        a path; a null record or one of a type that is not
 //                        journalled
 //   16 (SQLITE_EMPTY)    nothing attempted yet
-//   26 (SQLITE_NOTADB)   a journal write without an open connection
+//   26 (SQLITE_NOTADB)   open: the file is no SQLite database, or lacks a
+//                        table or column of the journal (journal_check.h);
+//                        a journal write without an open connection
 //   101 (SQLITE_DONE)    a journal write completed
 //   other                passed on from SQLite
 //
@@ -74,7 +77,11 @@ class TavrelDb {
   // call created is removed so that the next start creates it afresh; a file
   // that was there before is never removed.
   int initDb();
-  // Opens an existing journal read-write, without checking its schema.
+  // Opens an existing journal read-write and makes sure that the file is
+  // one (journal_check.h): a file that is not is refused, nothing is left
+  // open, and the file is never changed, moved or removed; errText() says
+  // why. An empty file (0 bytes) gets the full schema, as initDb gives a
+  // new file; when that fails the file stays.
   int open();
   // Closes, takes `path`, then opens it if it exists or creates it.
   int reopen(const char* path);
@@ -92,7 +99,8 @@ class TavrelDb {
   int systemErrno() const;
   // errMsg(), followed by the system's text for systemErrno() (in the
   // language of LC_MESSAGES) in parentheses when there is one:
-  // "unable to open database file (Permission denied)".
+  // "unable to open database file (Permission denied)". After open refused
+  // the file, the reason instead: "в базе нет таблицы ALL_OPERATIONS".
   std::string errText() const;
 
   // Writes the row of `record` with the compact JSON text of `request` (the
@@ -147,6 +155,11 @@ class TavrelDb {
   int connect(int flags);
   // Runs the schema statements; on failure closes and removes the new file.
   int createSchema(bool fileExistedBefore);
+  // Makes sure the file just opened is a journal, gives an empty one the
+  // schema, and closes the connection when the file is refused.
+  int checkFile();
+  // Forgets why the last open or create failed, as each new one begins.
+  void forgetFailure();
   // Chooses a free row key for an operation keyed `base` (see InsRequest).
   int chooseRowKey(const std::string& base, int operType, std::string* key);
   // The highest "<n>" among the keys "<base>#<n>" of the latest rows of
@@ -191,6 +204,7 @@ class TavrelDb {
   std::string path_;
   int lastResult_;
   int systemErrno_ = 0;
+  std::string refusal_;  // why open refused the file, in the operator's words
   SqliteText lastMessage_;
   std::string writeError_;
   bool moved_ = false;  // the open file is no longer under path_

@@ -44,7 +44,8 @@ class NorvalenDaemon {
 
   // Later starts run the daemon under `wrapper`: its program path and its
   // arguments (valgrind and its options, say), then the daemon's path and
-  // arguments. start() then waits up to `readyWait` for the ready line.
+  // arguments; an empty `wrapper` runs the daemon itself. start() then
+  // waits up to `readyWait` for the ready line.
   void runUnder(const std::vector<std::string>& wrapper, std::chrono::milliseconds readyWait);
 
   int port() const { return port_; }
