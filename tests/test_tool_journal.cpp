@@ -47,6 +47,8 @@ std::string ToolPath() {
   return pos.substr(0, pos.rfind('/')) + "/norvalen-journal";
 }
 
+std::string PosPath() { return NORVALEN_POS_BIN; }
+
 ProcessResult Journal(const std::vector<std::string>& args,
                       const ProcessOptions& options = ProcessOptions()) {
   return RunProcess(ToolPath(), args, seconds(120), options);
@@ -1128,6 +1130,22 @@ std::string TableCell(const Outputs& outputs, std::size_t index, std::size_t col
   return cell;
 }
 
+// The command that show prints to release a row's points, its continued
+// lines joined; "" when it prints none.
+std::string ShownCommand(const std::string& showOutput) {
+  const std::vector<std::string> lines = Lines(showOutput);
+  auto intro = std::find(lines.begin(), lines.end(),
+                         "Процессинг может удерживать баллы этой операции. Снять их, пока касса "
+                         "свободна:");
+  std::string command;
+  for (auto line = intro; line != lines.end() && ++line != lines.end();) {
+    command += line->substr(line->find_first_not_of(' '));
+    if (command.back() != '\\') break;
+    command.pop_back();
+  }
+  return command;
+}
+
 struct StateCase {
   const char* id;
   const char* state;
@@ -1195,11 +1213,11 @@ TEST_F(JournalTool, PendingAndUnfinishedTellWhatEachRowStillMeans) {
   shown = Journal({"--db", db, "show", kLastPaid});
   ASSERT_EQ(shown.status, ExitStatus::Exited(0)) << Shown(shown);
   EXPECT_NE(shown.out.find("State:        не закрыта\n"), std::string::npos) << shown.out;
-  // Too long for one line: continued before "release".
-  EXPECT_NE(shown.out.find("\n  norvalen-journal --db " + db + " \\\n    release '" + kLastPaid +
-                           "' | norvalen-pos\n"),
-            std::string::npos)
+  // The tool by the path it was called by, norvalen-pos beside it.
+  EXPECT_EQ(ShownCommand(shown.out),
+            ToolPath() + " --db " + db + " release '" + kLastPaid + "' | " + PosPath())
       << shown.out;
+  for (const std::string& line : Lines(shown.out)) EXPECT_LE(Width(line), 80) << line;
 }
 
 // The pending file is the daemon's: one the tool cannot read is said once,
@@ -1320,22 +1338,10 @@ TEST_F(JournalTool, ReleasingARowsPointsFollowsTheDocumentedSteps) {
   EXPECT_EQ(ById(ParseJson(r.out), held)["state"], "replaced");
   r = Shell("norvalen-journal " + config + " show '" + held + "'");
   ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
-  const std::vector<std::string> lines = Lines(r.out);
-  auto intro = std::find(lines.begin(), lines.end(),
-                         "Процессинг может удерживать баллы этой операции. Снять их, пока касса "
-                         "свободна:");
-  ASSERT_NE(intro, lines.end()) << r.out;
-  // The command, its continued lines joined.
-  std::string command;
-  for (auto line = intro + 1; line != lines.end(); ++line) {
-    command += command.empty() ? *line : line->substr(line->find_first_not_of(' '));
-    if (command.back() != '\\') break;
-    command.pop_back();
-  }
-  EXPECT_EQ(command.find("norvalen-journal " + config + " release '" + held +
-                         "' | norvalen-pos -p " + std::to_string(daemon.port())),
-            2u)
-      << command;
+  const std::string command = ShownCommand(r.out);
+  EXPECT_EQ(command, "norvalen-journal " + config + " release '" + held + "' | norvalen-pos -p " +
+                         std::to_string(daemon.port()))
+      << r.out;
 
   // 2. The register is idle: that command repeats the payment and undoes
   // the repeat.
@@ -1408,14 +1414,14 @@ TEST_F(JournalTool, ReleasePrintsTheRequestsOnlyWhenARowMayHoldPointsAndTheRegis
       db, std::string("select Request from ALL_OPERATIONS where ID = '") + kLastPaid + "'")[0][0]);
   struct Address {
     std::string config;
-    std::string pos;   // the end of show's command
+    std::string pos;   // norvalen-pos's options in show's command
     std::string root;  // "" when the commands stand at the top level
   };
   const std::vector<Address> addresses = {
-      {"{}", "| norvalen-pos", "TVL"},
+      {"{}", "", "TVL"},
       {R"({"Port": 40123, "ListenAddress": "10.1.2.3", "PmtJsonRootName": "POS"})",
-       "| norvalen-pos -H 10.1.2.3 -p 40123 -r POS", "POS"},
-      {R"({"CheckPmtJsonRoot": false})", "| norvalen-pos -r ''", ""},
+       " -H 10.1.2.3 -p 40123 -r POS", "POS"},
+      {R"({"CheckPmtJsonRoot": false})", " -r ''", ""},
   };
   for (const Address& a : addresses) {
     SCOPED_TRACE(a.config);
@@ -1435,8 +1441,8 @@ TEST_F(JournalTool, ReleasePrintsTheRequestsOnlyWhenARowMayHoldPointsAndTheRegis
     EXPECT_EQ(undo, ParseJson(R"({"Undo":{}})")) << requests[1];
     r = Journal({"--db", db, "--config", config, "show", kLastPaid});
     ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
-    EXPECT_NE(r.out.find(std::string("release '") + kLastPaid + "' " + a.pos + "\n"),
-              std::string::npos)
+    EXPECT_EQ(ShownCommand(r.out), ToolPath() + " --db " + db + " --config " + config +
+                                       " release '" + kLastPaid + "' | " + PosPath() + a.pos)
         << r.out;
   }
 }

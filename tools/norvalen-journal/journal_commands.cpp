@@ -262,7 +262,7 @@ int RunShow(const Options& options, const Location& location, std::ostream& out)
   if (status != kExitDone) return status;
   std::vector<std::string> release;
   if (read.releasable()) {
-    release = ReleaseCommand(options.location, options.id, location.daemon);
+    release = ReleaseCommand(options.invokedAs, options.location, options.id, location.daemon);
   }
 
   Json::Value record = DetailRecord(row, card, columns);

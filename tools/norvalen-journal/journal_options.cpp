@@ -115,6 +115,7 @@ bool Lists(Command command) {
 void Complain(const std::string& text) { std::cerr << kProgram << ": " << text << "\n"; }
 
 int ParseOptions(int argc, char** argv, Options* options) {
+  options->invokedAs = argc > 0 && argv[0] != nullptr ? argv[0] : kProgram;
   bool selectionGiven = false, beforeGiven = false, keepDaysGiven = false;
   std::string selectionOption;
   opterr = 0;

@@ -33,8 +33,9 @@ struct Options {
   Format format = Format::kTable;
   Command command = Command::kNone;
   Selection selection;
-  std::string id;      // show, release
-  std::string before;  // prune: stamp, from --before or --keep-days
+  std::string invokedAs;  // argv[0]: how show names this tool in a command
+  std::string id;         // show, release
+  std::string before;     // prune: stamp, from --before or --keep-days
   bool dryRun = false;
   bool help = false;
 };

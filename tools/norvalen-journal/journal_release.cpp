@@ -68,22 +68,44 @@ bool ReleaseRequests(const JournalRow& row, const DaemonAddress& daemon,
   return true;
 }
 
-std::vector<std::string> ReleaseCommand(const LocationRequest& location, const std::string& id,
+std::vector<std::string> ReleaseCommand(const std::string& invokedAs,
+                                        const LocationRequest& location, const std::string& id,
                                         const DaemonAddress& daemon) {
-  std::string tool = "norvalen-journal";
-  if (!location.dbFile.empty()) tool += " --db " + ShellWord(location.dbFile);
-  if (location.configGiven) tool += " --config " + ShellWord(location.configFile);
-  std::string pos = "release " + ShellWord(id) + " | norvalen-pos";
-  if (!daemon.host.empty()) pos += " -H " + ShellWord(daemon.host);
-  if (daemon.port != kPosDefaultPort) pos += " -p " + std::to_string(daemon.port);
+  // norvalen-pos is installed beside this tool; called by its path, the
+  // tool names norvalen-pos by its path too.
+  const std::size_t slash = invokedAs.rfind('/');
+  const std::string pos =
+      slash == std::string::npos ? "norvalen-pos" : invokedAs.substr(0, slash + 1) + "norvalen-pos";
+
+  std::vector<std::string> parts = {ShellWord(invokedAs)};
+  if (!location.dbFile.empty()) parts.push_back("--db " + ShellWord(location.dbFile));
+  if (location.configGiven) parts.push_back("--config " + ShellWord(location.configFile));
+  parts.push_back("release " + ShellWord(id));
+  std::string send = "| " + ShellWord(pos);
+  if (!daemon.host.empty()) send += " -H " + ShellWord(daemon.host);
+  if (daemon.port != kPosDefaultPort) send += " -p " + std::to_string(daemon.port);
   if (!daemon.rooted) {
-    pos += " -r ''";
+    send += " -r ''";
   } else if (daemon.root != kPosDefaultRoot) {
-    pos += " -r " + ShellWord(daemon.root);
+    send += " -r " + ShellWord(daemon.root);
   }
-  const std::string whole = kIndent + tool + " " + pos;
-  if (TextWidth(whole) <= kTerminalColumns) return {whole};
-  return {kIndent + tool + " \\", kIndent + std::string(kIndent) + pos};
+  parts.push_back(send);
+
+  // Whole parts to a line; where the next part would take a line past the
+  // terminal's width, the line is continued (" \\") and the part begins the
+  // next one.
+  std::vector<std::string> lines = {kIndent + parts.front()};
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const std::string joined = lines.back() + " " + parts[i] + (last ? "" : " \\");
+    if (TextWidth(joined) <= kTerminalColumns) {
+      lines.back() += " " + parts[i];
+    } else {
+      lines.back() += " \\";
+      lines.push_back(kIndent + std::string(kIndent) + parts[i]);
+    }
+  }
+  return lines;
 }
 
 }  // namespace journal

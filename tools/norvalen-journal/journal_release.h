@@ -23,11 +23,13 @@ namespace journal {
 bool ReleaseRequests(const JournalRow& row, const DaemonAddress& daemon,
                      std::vector<std::string>* lines, std::string* why);
 
-// The shell command that sends them, as lines to print: this tool with the
-// journal options as they were given, "release ID", piped into
-// norvalen-pos with what it needs to reach the daemon. A line that would be
-// longer than a terminal's is continued ("\") before "release".
-std::vector<std::string> ReleaseCommand(const LocationRequest& location, const std::string& id,
+// The shell command that sends them, as lines to print: this tool as it
+// was called (`invokedAs`, its argv[0]) with the journal options as they
+// were given, "release ID", piped into the norvalen-pos beside it with what
+// it needs to reach the daemon. Where a line would be longer than a
+// terminal's it is continued ("\\") before the next option or the pipe.
+std::vector<std::string> ReleaseCommand(const std::string& invokedAs,
+                                        const LocationRequest& location, const std::string& id,
                                         const DaemonAddress& daemon);
 
 }  // namespace journal

@@ -118,13 +118,6 @@ const char* StateWord(RowState state) {
   return nullptr;
 }
 
-const char* StateText(RowState state) {
-  for (const StateNames& names : kStateNames) {
-    if (names.state == state) return names.text;
-  }
-  return "";
-}
-
 const char* StateTextOf(const std::string& word) {
   for (const StateNames& names : kStateNames) {
     if (word == names.word) return names.text;

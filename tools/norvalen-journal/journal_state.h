@@ -62,6 +62,7 @@ class OperationStates {
  public:
   OperationStates(const JournalView& view, const std::string& currentKey);
 
+  // The state of `op`, an operation of that view.
   const OperationState& of(const Operation& op) const;
 
  private:
@@ -71,9 +72,8 @@ class OperationStates {
 
 // The stable word of json and csv ("settled_by_repeat"); null for kNone.
 const char* StateWord(RowState state);
-// The operator's word of the table ("повтор закрыт"); "" for kNone.
-const char* StateText(RowState state);
-// The operator's word for a stable word; "" for any other text.
+// The operator's word of the table for a stable word ("settled_by_repeat":
+// "повтор закрыт"); "" for any other text.
 const char* StateTextOf(const std::string& word);
 
 }  // namespace journal
