@@ -1101,33 +1101,18 @@ void MarkPending(const std::string& db, const std::string& row) {
   ASSERT_EQ(storage::WritePendingFile(storage::PendingFilePath(db), state, &error), 0) << error;
 }
 
-// The cell of `column` (0-based) of the table line of the record `index`.
-std::string TableCell(const Outputs& outputs, std::size_t index, std::size_t column) {
-  const std::string& header = outputs.table.at(0);
+// The last cell of the table line of the record `index`: what stands from
+// the column of the header's last word on.
+std::string LastCell(const Outputs& outputs, std::size_t index) {
+  const std::string& header = outputs.table.at(0);  // ASCII
   const std::string& line = outputs.table.at(index + 1);
-  // The columns begin where the header's words begin.
-  std::vector<std::size_t> starts;
-  int width = 0;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (header[i] != ' ' && (i == 0 || header[i - 1] == ' ')) starts.push_back(width);
-    if ((static_cast<unsigned char>(header[i]) & 0xC0) != 0x80) ++width;
+  const int column = static_cast<int>(header.rfind(' ') + 1);
+  std::size_t from = 0;
+  for (int seen = 0; from < line.size() && seen < column; ++seen) {
+    do ++from;
+    while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80);
   }
-  // Characters to bytes in `line`.
-  auto byteAt = [&](std::size_t characters) {
-    std::size_t bytes = 0, seen = 0;
-    while (bytes < line.size() && seen < characters) {
-      ++bytes;
-      while (bytes < line.size() && (static_cast<unsigned char>(line[bytes]) & 0xC0) == 0x80)
-        ++bytes;
-      ++seen;
-    }
-    return bytes;
-  };
-  const std::size_t from = byteAt(starts.at(column));
-  const std::size_t to = column + 1 < starts.size() ? byteAt(starts[column + 1]) : line.size();
-  std::string cell = line.substr(from, to - from);
-  while (!cell.empty() && cell.back() == ' ') cell.pop_back();
-  return cell;
+  return line.substr(std::min(from, line.size()));
 }
 
 // The command that show prints to release a row's points, its continued
@@ -1168,7 +1153,7 @@ void ExpectStates(const Outputs& outputs, const std::vector<StateCase>& cases) {
     EXPECT_EQ(record["state_by"], orNull(c.by));
     EXPECT_EQ(record["state_settlement"], orNull(c.settlement));
     EXPECT_EQ(record["state_code"], orNull(c.code));
-    EXPECT_EQ(TableCell(outputs, i, 6), c.cell) << outputs.table.at(i + 1);
+    EXPECT_EQ(LastCell(outputs, i), c.cell) << outputs.table.at(i + 1);
   }
 }
 
