@@ -5,19 +5,27 @@
 // daemon during its call. Every command in every format; pruning; the
 // daemon serving payments while the tool reads and prunes a large journal;
 // journals that cannot be opened, bad usage, and rows the tool must survive.
+// The states that tell what a row still means at the centre, on a journal
+// of every situation written by the test, and how support releases the
+// points a row holds: the documented steps against the daemon, the
+// simulator's card store and norvalen-pos.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "storage/pending_file.h"
 #include "support/csv_reader.h"
 #include "support/daemon_process.h"
 #include "support/json_text.h"
@@ -38,6 +46,8 @@ std::string ToolPath() {
   const std::string pos = NORVALEN_POS_BIN;
   return pos.substr(0, pos.rfind('/')) + "/norvalen-journal";
 }
+
+std::string PosPath() { return NORVALEN_POS_BIN; }
 
 ProcessResult Journal(const std::vector<std::string>& args,
                       const ProcessOptions& options = ProcessOptions()) {
@@ -98,6 +108,14 @@ const std::vector<std::string> kOperationKeys = {
     "id",         "time",         "type",         "oper_type",    "cheque",        "card",
     "code",       "message",      "result",       "offline",      "unfinished",    "parent",
     "settled_by", "settled_type", "settled_time", "settled_code", "settled_result"};
+const std::vector<std::string> kStateKeys = {"state", "state_by", "state_settlement", "state_code"};
+
+// The keys of a listing that tells each row's state.
+std::vector<std::string> StatedKeys() {
+  std::vector<std::string> keys = kOperationKeys;
+  keys.insert(keys.end(), kStateKeys.begin(), kStateKeys.end());
+  return keys;
+}
 
 // One command run in the three formats, each checked for its form: json an
 // array of objects, csv the header `keys` and one record per json object
@@ -476,17 +494,28 @@ TEST_F(JournalTool, PendingUnfinishedAndOfflineEachPickTheirRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const Outputs outputs = RunAllFormats(journal(), {c.command});
+    const bool stated = std::string(c.command) != "offline";
+    const Outputs outputs =
+        RunAllFormats(journal(), {c.command}, stated ? StatedKeys() : kOperationKeys);
     EXPECT_EQ(Ids(outputs.records), c.ids);
   }
 
-  const Outputs unfinished = RunAllFormats(journal(), {"unfinished"});
+  // Each written after the one before it, and the last one lost with the
+  // daemon that was killed.
+  const Outputs pending = RunAllFormats(journal(), {"pending"}, StatedKeys());
+  for (const char* id : {kRefusal, kOfflinePayment, kPendingPayment}) {
+    EXPECT_EQ(ById(pending.records, id)["state"], "replaced") << id;
+  }
+  EXPECT_EQ(ById(pending.records, kUnfinishedPayment)["state"], "never_settled");
+
+  const Outputs unfinished = RunAllFormats(journal(), {"unfinished"}, StatedKeys());
   std::string table;
   for (const std::string& line : unfinished.table) table += line + "\n";
   EXPECT_NE(table.find("сверьте их с\nпроцессингом"), std::string::npos)
       << "the table says what to do with them:\n"
       << table;
-  EXPECT_EQ(RunAllFormats(journal(), {"pending", "--card", "7002"}).records.size(), 1u);
+  EXPECT_EQ(RunAllFormats(journal(), {"pending", "--card", "7002"}, StatedKeys()).records.size(),
+            1u);
 }
 
 TEST_F(JournalTool, ShowGivesOneOperationWholeWithItsSettlement) {
@@ -497,6 +526,7 @@ TEST_F(JournalTool, ShowGivesOneOperationWholeWithItsSettlement) {
         "Shift", "ShiftDate", "ErrorCode", "Status", "Offline", "BatchID"}) {
     keys.emplace_back(key);
   }
+  keys.insert(keys.end(), kStateKeys.begin(), kStateKeys.end());
 
   const Outputs paid = RunAllFormats(journal(), {"show", kSettledPayment}, keys, false);
   ASSERT_EQ(paid.records.size(), 1u);
@@ -968,6 +998,438 @@ TEST_F(JournalTool, RowsWithBrokenOrHugeTextsAreShownAndTheRowsAfterThemToo) {
   }
   EXPECT_EQ(request, hugeRequest);
   EXPECT_EQ(response, hugeResponse);
+}
+
+// A journal of every situation a row may be in, written row by row in this
+// order (rowid), cheques of 2020-04-01 at station 12.
+const char kRepeatedPaid[] = "20200401100000#41#3";    // repeated, the repeat committed
+const char kReturnOfOrder[] = "20200401100500#41r#4";  // a return under the same UUID
+const char kRepeatPaid[] = "20200401100000#41#3#2";    // the repeat of cheque 41
+const char kRepeatCommit[] = "20200401101000#41#7";
+const char kOtherTerminal[] = "20200401110000#42#3";     // no UUID; terminal T1
+const char kOtherTerminal2[] = "20200401110000#42#3#2";  // the same cheque at T2: another order
+const char kOtherUndo[] = "20200401111000#42#8";
+const char kCutPaid[] = "20200401120000#44#3";  // unanswered, then repeated
+const char kCutRepeat[] = "20200401120000#44#3#2";
+const char kCutRepeatUndo[] = "20200401121000#44#8";    // refused: already committed
+const char kCutSettled[] = "20200401130000#45#3";       // unanswered, yet committed
+const char kCutCommit[] = "20200401131000#45#7";        // unanswered
+const char kLaterCommit[] = "20200401131500#45#7";      // answered
+const char kLoneUndo[] = "20200401140000#49#8";         // unanswered, nothing after it
+const char kOfflineRepeated[] = "20200401141000#50#3";  // offline, then repeated
+const char kOfflineRepeat[] = "20200401141000#50#3#2";
+const char kOfflineRepeatCommit[] = "20200401142000#50#7";
+const char kCutRequest[] = "20200401143000#51#3";   // its request cut short
+const char kRefusedPaid[] = "20200401150000#46#3";  // refused by the centre
+const char kHeldPaid[] = "20200401160000#47#3";     // the daemon's current one
+const char kLastPaid[] = "20200401170000#48#3";     // the last, never settled
+
+std::string StatesJournal(TempDir& dir, const std::string& shared) {
+  const std::string db = dir.writeFile("states.db3", ReadAll(shared));
+  struct Entry {
+    const char* id;
+    int type;
+    const char* uuid;  // "" without one
+    const char* cheque;
+    const char* parent;
+    const char* terminal;
+    const char* err;  // "" for a row without a reply
+    int offline;
+  };
+  const Entry entries[] = {
+      {kRepeatedPaid, 3, "u-41", "41", "", "T1", "0", 0},
+      {kReturnOfOrder, 4, "u-41", "41r", "", "T1", "0", 0},
+      {kRepeatPaid, 3, "u-41", "41", "", "T1", "0", 0},
+      {kRepeatCommit, 7, "u-41", "41", kRepeatPaid, "T1", "0", 0},
+      {kOtherTerminal, 3, "", "42", "", "T1", "0", 0},
+      {kOtherTerminal2, 3, "", "42", "", "T2", "0", 0},
+      {kOtherUndo, 8, "", "42", kOtherTerminal2, "T2", "0", 0},
+      {kCutPaid, 3, "u-44", "44", "", "T1", "", 0},
+      {kCutRepeat, 3, "u-44", "44", "", "T1", "0", 0},
+      {kCutRepeatUndo, 8, "u-44", "44", kCutRepeat, "T1", "6", 0},
+      {kCutSettled, 3, "u-45", "45", "", "T1", "", 0},
+      {kCutCommit, 7, "u-45", "45", kCutSettled, "T1", "", 0},
+      {kLaterCommit, 7, "u-45", "45", kCutSettled, "T1", "0", 0},
+      {kLoneUndo, 8, "u-49", "49", "20200401135900#49#3", "T1", "", 0},
+      {kOfflineRepeated, 3, "u-50", "50", "", "T1", "0", 1},
+      {kOfflineRepeat, 3, "u-50", "50", "", "T1", "0", 0},
+      {kOfflineRepeatCommit, 7, "u-50", "50", kOfflineRepeat, "T1", "0", 0},
+      {kCutRequest, 3, "u-51", "51", "", "T1", "0", 0},
+      {kRefusedPaid, 3, "u-46", "46", "", "T1", "3", 0},
+      {kHeldPaid, 3, "u-47", "47", "", "T1", "0", 0},
+      {kLastPaid, 3, "u-48", "48", "", "T1", "0", 0},
+  };
+  auto text = [](const std::string& value) {
+    if (value.empty()) return std::string("NULL");
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+  };
+  std::string sql = "begin; delete from ALL_OPERATIONS; delete from OFFLINE;";
+  for (const Entry& e : entries) {
+    const std::string id = e.id;
+    const bool settles = e.type == 7 || e.type == 8;
+    // A commit or undo is dated by its key; the rest by the cheque.
+    const std::string dateTime = id.substr(0, 14);
+    // The block of the POS request, as the daemon keeps it.
+    const std::string pos = PayBonus("7001", e.cheque, dateTime);
+    std::string request = settles ? std::string(e.type == 7 ? R"({"Commit":{}})" : R"({"Undo":{}})")
+                                  : pos.substr(7, pos.size() - 8);
+    if (e.type == 4) request = R"({"PayReturn":{"CardNum":"7001","CheckNum":"41r"}})";
+    if (id == kCutRequest) request = R"({"PayBonus":{"CardNum":"70)";
+    const std::string reply =
+        *e.err == '\0' ? "" : std::string(R"({"err":")") + e.err + R"(","errMsg":"ответ"})";
+    sql +=
+        " insert into ALL_OPERATIONS (ID, DateTime, OperType, OrderUUID, ChequeID, ParentID,"
+        " Terminal, LocationID, Request, Response, ErrorCode, Offline) values (" +
+        text(id) + ", " + text(dateTime) + ", " + std::to_string(e.type) + ", " + text(e.uuid) +
+        ", " + text(e.cheque) + ", " + text(e.parent) + ", " + text(e.terminal) + ", '12', " +
+        text(request) + ", " + text(reply) + ", " + (reply.empty() ? "NULL" : "0") + ", " +
+        std::to_string(e.offline) + ");";
+  }
+  Execute(db, sql + " commit;");
+  return db;
+}
+
+// Replaces the daemon's pending file of the journal `db` with one naming
+// `row`.
+void MarkPending(const std::string& db, const std::string& row) {
+  Json::Value state(Json::objectValue);
+  state["Command"] = 3;
+  state["Row"] = row;
+  std::string error;
+  ASSERT_EQ(storage::WritePendingFile(storage::PendingFilePath(db), state, &error), 0) << error;
+}
+
+// The last cell of the table line of the record `index`: what stands from
+// the column of the header's last word on.
+std::string LastCell(const Outputs& outputs, std::size_t index) {
+  const std::string& header = outputs.table.at(0);  // ASCII
+  const std::string& line = outputs.table.at(index + 1);
+  const int column = static_cast<int>(header.rfind(' ') + 1);
+  std::size_t from = 0;
+  for (int seen = 0; from < line.size() && seen < column; ++seen) {
+    do ++from;
+    while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80);
+  }
+  return line.substr(std::min(from, line.size()));
+}
+
+// The command that show prints to release a row's points, its continued
+// lines joined; "" when it prints none.
+std::string ShownCommand(const std::string& showOutput) {
+  const std::vector<std::string> lines = Lines(showOutput);
+  auto intro = std::find(lines.begin(), lines.end(),
+                         "Процессинг может удерживать баллы этой операции. Снять их, пока касса "
+                         "свободна:");
+  std::string command;
+  for (auto line = intro; line != lines.end() && ++line != lines.end();) {
+    command += line->substr(line->find_first_not_of(' '));
+    if (command.back() != '\\') break;
+    command.pop_back();
+  }
+  return command;
+}
+
+struct StateCase {
+  const char* id;
+  const char* state;
+  const char* by;          // "" for null
+  const char* settlement;  // "" for null
+  const char* code;        // "" for null
+  const char* cell;        // the table's STATE
+};
+
+void ExpectStates(const Outputs& outputs, const std::vector<StateCase>& cases) {
+  std::vector<std::string> ids;
+  for (const StateCase& c : cases) ids.push_back(c.id);
+  ASSERT_EQ(Ids(outputs.records), ids);
+  auto orNull = [](const char* text) { return *text ? Json::Value(text) : Json::Value(); };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const StateCase& c = cases[i];
+    SCOPED_TRACE(c.id);
+    const Json::Value& record = outputs.records[static_cast<Json::ArrayIndex>(i)];
+    EXPECT_EQ(record["state"], c.state);
+    EXPECT_EQ(record["state_by"], orNull(c.by));
+    EXPECT_EQ(record["state_settlement"], orNull(c.settlement));
+    EXPECT_EQ(record["state_code"], orNull(c.code));
+    EXPECT_EQ(LastCell(outputs, i), c.cell) << outputs.table.at(i + 1);
+  }
+}
+
+TEST_F(JournalTool, PendingAndUnfinishedTellWhatEachRowStillMeans) {
+  const std::string db = StatesJournal(scratch_, journal());
+  MarkPending(db, kHeldPaid);
+  const std::vector<StateCase> pending = {
+      {kRepeatedPaid, "settled_by_repeat", kRepeatPaid, "фиксация", "0", "повтор закрыт"},
+      // A return is not repeated by a write-off, whatever its order.
+      {kReturnOfOrder, "replaced", kRepeatPaid, "", "", "заменена"},
+      // The same cheque at another terminal is another order.
+      {kOtherTerminal, "replaced", kOtherTerminal2, "", "", "заменена"},
+      {kCutPaid, "settled_by_repeat", kCutRepeat, "отмена", "6", "повтор закрыт!"},
+      {kOfflineRepeated, "settled_by_repeat", kOfflineRepeat, "фиксация", "0", "повтор закрыт"},
+      {kCutRequest, "replaced", kRefusedPaid, "", "", "заменена"},
+      {kRefusedPaid, "replaced", kHeldPaid, "", "", "заменена"},
+      {kHeldPaid, "current", "", "", "", "текущая"},
+      {kLastPaid, "never_settled", "", "", "", "не закрыта"},
+  };
+  const Outputs listed = RunAllFormats(db, {"pending"}, StatedKeys());
+  ExpectStates(listed, pending);
+  EXPECT_EQ(listed.table.at(0),
+            "TIME                TYPE     CHEQUE CARD         RESULT       OFF STATE");
+
+  const std::vector<StateCase> unfinished = {
+      {kCutPaid, "settled_by_repeat", kCutRepeat, "отмена", "6", "повтор закрыт!"},
+      {kCutSettled, "settled", "", "фиксация", "0", "закрыта"},
+      {kCutCommit, "settled_later", kLaterCommit, "фиксация", "0", "закрыта позже"},
+      {kLoneUndo, "never_settled", "", "", "", "не закрыта"},
+  };
+  ExpectStates(RunAllFormats(db, {"unfinished"}, StatedKeys()), unfinished);
+
+  // show names the state of one row, and what releases a row that may hold
+  // points.
+  ProcessResult shown = Journal({"--db", db, "show", kRepeatedPaid});
+  ASSERT_EQ(shown.status, ExitStatus::Exited(0)) << Shown(shown);
+  EXPECT_NE(shown.out.find(std::string("State:        повтор закрыт : ") + kRepeatPaid +
+                           ", фиксация 0\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find("release"), std::string::npos) << shown.out;
+  shown = Journal({"--db", db, "show", kLastPaid});
+  ASSERT_EQ(shown.status, ExitStatus::Exited(0)) << Shown(shown);
+  EXPECT_NE(shown.out.find("State:        не закрыта\n"), std::string::npos) << shown.out;
+  // The tool by the path it was called by, norvalen-pos beside it.
+  EXPECT_EQ(ShownCommand(shown.out),
+            ToolPath() + " --db " + db + " release '" + kLastPaid + "' | " + PosPath())
+      << shown.out;
+  for (const std::string& line : Lines(shown.out)) EXPECT_LE(Width(line), 80) << line;
+}
+
+// The pending file is the daemon's: one the tool cannot read is said once,
+// and the rows are shown without the "current" mark; the next good file
+// marks it again.
+TEST_F(JournalTool, APendingFileThatCannotBeReadLeavesOnlyTheCurrentMarkOut) {
+  const std::string db = StatesJournal(scratch_, journal());
+  const std::string pendingPath = storage::PendingFilePath(db);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [&] { scratch_.writeFile("states.db3.pending", "{\"Command\":3,\"Ro"); }},
+      {"a Row that is no text",
+       [&] { scratch_.writeFile("states.db3.pending", R"({"Command":3,"Row":17})"); }},
+      {"a directory", [&] { ASSERT_EQ(::mkdir(pendingPath.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    ProcessResult r = Journal({"--db", db, "--format", "json", "pending"});
+    EXPECT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("текущая операция демона не известна"), std::string::npos) << r.err;
+    const Json::Value records = ParseJson(r.out);
+    EXPECT_EQ(records.size(), 9u);
+    EXPECT_EQ(ById(records, kHeldPaid)["state"], "replaced");
+    std::remove(pendingPath.c_str());
+    ::rmdir(pendingPath.c_str());
+  }
+  MarkPending(db, kHeldPaid);
+  const Outputs good = RunAllFormats(db, {"pending"}, StatedKeys());
+  EXPECT_EQ(ById(good.records, kHeldPaid)["state"], "current");
+}
+
+TEST_F(JournalTool, PruneTakesRowsSettledByARepeatWithTheRepeat) {
+  const std::string db = StatesJournal(scratch_, journal());
+  auto prune = [&](bool dryRun) {
+    std::vector<std::string> args = {"--db",  db,         "--format",  "json",
+                                     "prune", "--before", "2999-01-01"};
+    if (dryRun) args.push_back("--dry-run");
+    ProcessResult r = Journal(args);
+    EXPECT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+    return Ids(ParseJson(r.out));
+  };
+  std::vector<std::string> all = JournalIds(db);
+  auto without = [&](const std::vector<std::string>& gone) {
+    std::vector<std::string> left;
+    for (const std::string& id : all) {
+      if (std::find(gone.begin(), gone.end(), id) == gone.end()) left.push_back(id);
+    }
+    return left;
+  };
+
+  // The daemon still holds the payment of the undone cheque 42 (its undo
+  // failed, say): it stays with its group. What an unanswered or offline
+  // row belongs to stays; so does every row that may still hold points.
+  MarkPending(db, kOtherTerminal2);
+  const std::vector<std::string> repeated = {kRepeatedPaid, kRepeatPaid, kRepeatCommit};
+  EXPECT_EQ(prune(true), repeated);
+  EXPECT_EQ(prune(false), repeated);
+  EXPECT_EQ(JournalIds(db), without(repeated));
+
+  all = JournalIds(db);
+  std::remove(storage::PendingFilePath(db).c_str());
+  const std::vector<std::string> undone = {kOtherTerminal2, kOtherUndo};
+  EXPECT_EQ(prune(false), undone);
+  EXPECT_EQ(JournalIds(db), without(undone));
+  EXPECT_EQ(prune(false), std::vector<std::string>{});
+}
+
+// norvalen-pos and the tool as a support engineer runs them, from the
+// directory of the build.
+ProcessResult Shell(const std::string& command) {
+  const std::string pos = NORVALEN_POS_BIN;
+  return RunProcess("/bin/sh",
+                    {"-c", "PATH=" + pos.substr(0, pos.rfind('/')) + ":/usr/bin:/bin; " + command},
+                    seconds(60));
+}
+
+// The steps of docs/norvalen-journal.md, "Releasing the points a row
+// holds", against the daemon and the simulator's card store.
+TEST_F(JournalTool, ReleasingARowsPointsFollowsTheDocumentedSteps) {
+  TavrelSim sim;
+  ASSERT_TRUE(sim.start("", {"--cards", NORVALEN_SOURCE_DIR "/examples/cards.json"}))
+      << sim.error();
+  NorvalenDaemon daemon;
+  Json::Value extra(Json::objectValue);
+  extra["Terminal"] = "T1";
+  ASSERT_TRUE(daemon.start(sim.url(), extra)) << daemon.error();
+  auto card = [&] {
+    const Json::Value store = sim.cards();
+    for (const Json::Value& one : store["cards"]) {
+      if (one["number"] == "7001") return one;
+    }
+    ADD_FAILURE() << "no card 7001 in " << store;
+    return Json::Value();
+  };
+  const Json::Value before = card();
+
+  // Cheque 61 is paid, and before it is committed the POS pays cheque 62
+  // and commits that: cheque 61 holds its 10 points at the centre.
+  {
+    TcpClient pos;
+    ASSERT_TRUE(pos.connect(daemon.port()));
+    EXPECT_EQ(Ask(pos, PayBonus("7001", "61", "20200501100000"), "PayBonus")["err"], "0");
+    EXPECT_EQ(Ask(pos, PayBonus("7001", "62", "20200501101000"), "PayBonus")["err"], "0");
+    EXPECT_EQ(Ask(pos, R"({"TVL":{"Commit":{}}})", "Commit")["err"], "0");
+  }
+  const std::string held = "20200501100000#61#3";
+  EXPECT_EQ(card()["reserved"], "10.00");
+  const std::string config = "--config " + daemon.configPath();
+
+  // 1. pending shows it replaced; show prints the command that releases it.
+  ProcessResult r = Shell("norvalen-journal " + config + " --format json pending");
+  ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+  EXPECT_EQ(ById(ParseJson(r.out), held)["state"], "replaced");
+  r = Shell("norvalen-journal " + config + " show '" + held + "'");
+  ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+  const std::string command = ShownCommand(r.out);
+  EXPECT_EQ(command, "norvalen-journal " + config + " release '" + held + "' | norvalen-pos -p " +
+                         std::to_string(daemon.port()))
+      << r.out;
+
+  // 2. The register is idle: that command repeats the payment and undoes
+  // the repeat.
+  r = Shell(command);
+  ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+  const std::vector<std::string> replies = Lines(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(ParseJson(replies[0])["TVL"]["PayBonus"]["err"], "0") << replies[0];
+  EXPECT_EQ(ParseJson(replies[1])["TVL"]["Undo"]["err"], "0") << replies[1];
+
+  // The centre released the points; the balance is that of cheque 62 alone.
+  const Json::Value after = card();
+  EXPECT_EQ(after["reserved"], "0.00");
+  EXPECT_EQ(after["balance"], "240.00") << before;
+  EXPECT_EQ(after["available"], "240.00");
+
+  // 3. The journal shows the row settled by its repeat, which has nothing
+  // more to release.
+  r = Shell("norvalen-journal " + config + " --format json pending");
+  ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+  const Json::Value records = ParseJson(r.out);
+  const Json::Value& settled = ById(records, held);
+  EXPECT_EQ(settled["state"], "settled_by_repeat");
+  EXPECT_EQ(settled["state_by"], held + "#2");
+  EXPECT_EQ(settled["state_settlement"], "отмена");
+  EXPECT_EQ(settled["state_code"], "0");
+  r = Shell("norvalen-journal " + config + " release '" + held + "'");
+  EXPECT_EQ(r.status, ExitStatus::Exited(5)) << Shown(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("её закрыл повтор " + held + "#2"), std::string::npos) << r.err;
+}
+
+TEST_F(JournalTool, ReleasePrintsTheRequestsOnlyWhenARowMayHoldPointsAndTheRegisterIsIdle) {
+  const std::string db = StatesJournal(scratch_, journal());
+  const std::string pendingPath = storage::PendingFilePath(db);
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string pending;  // the pending file: "" none, else its text
+    int status;
+    std::string why;  // part of the one stderr line
+  };
+  const std::vector<Case> cases = {
+      {"settled by its repeat", kRepeatedPaid, "", 5, std::string("повтор ") + kRepeatPaid},
+      {"settled by its own undo", kOtherTerminal2, "", 5, "её уже закрыла отмена"},
+      {"a commit", kRepeatCommit, "", 5, "это фиксация"},
+      {"the daemon's current payment", kHeldPaid,
+       R"({"Command":3,"Row":")" + std::string(kHeldPaid) + "\"}", 5, "текущая операция демона"},
+      {"a register that is not idle", kLastPaid, R"({"Command":3,"Row":""})", 5,
+       "касса не свободна"},
+      {"a pending file that cannot be read", kLastPaid, "{\"Row", 5,
+       "нельзя проверить, свободна ли касса"},
+      {"a request cut short", kCutRequest, "", 5, "нет запроса"},
+      {"no such row", "20200401170000#48", "", 3, "нет операции"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(pendingPath.c_str());
+    if (!c.pending.empty()) scratch_.writeFile("states.db3.pending", c.pending);
+    ProcessResult r = Journal({"--db", db, "release", c.id});
+    EXPECT_EQ(r.status, ExitStatus::Exited(c.status)) << Shown(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+  std::remove(pendingPath.c_str());
+
+  // The envelope and the port are the daemon's, from its configuration.
+  const Json::Value stored = ParseJson(Query(
+      db, std::string("select Request from ALL_OPERATIONS where ID = '") + kLastPaid + "'")[0][0]);
+  struct Address {
+    std::string config;
+    std::string pos;   // norvalen-pos's options in show's command
+    std::string root;  // "" when the commands stand at the top level
+  };
+  const std::vector<Address> addresses = {
+      {"{}", "", "TVL"},
+      {R"({"Port": 40123, "ListenAddress": "10.1.2.3", "PmtJsonRootName": "POS"})",
+       " -H 10.1.2.3 -p 40123 -r POS", "POS"},
+      {R"({"CheckPmtJsonRoot": false})", " -r ''", ""},
+  };
+  for (const Address& a : addresses) {
+    SCOPED_TRACE(a.config);
+    const std::string config = scratch_.writeFile("tavrel.conf", a.config);
+    ProcessResult r = Journal({"--db", db, "--config", config, "release", kLastPaid});
+    ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> requests = Lines(r.out);
+    ASSERT_EQ(requests.size(), 2u) << r.out;
+    Json::Value repeat = ParseJson(requests[0]), undo = ParseJson(requests[1]);
+    if (!a.root.empty()) {
+      EXPECT_EQ(repeat.size(), 1u) << requests[0];
+      repeat = repeat[a.root];
+      undo = undo[a.root];
+    }
+    EXPECT_EQ(repeat, stored) << "the payment as the journal holds it";
+    EXPECT_EQ(undo, ParseJson(R"({"Undo":{}})")) << requests[1];
+    r = Journal({"--db", db, "--config", config, "show", kLastPaid});
+    ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+    EXPECT_EQ(ShownCommand(r.out), ToolPath() + " --db " + db + " --config " + config +
+                                       " release '" + kLastPaid + "' | " + PosPath() + a.pos)
+        << r.out;
+  }
 }
 
 }  // namespace

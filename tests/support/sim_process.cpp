@@ -79,12 +79,7 @@ bool TavrelSim::setAnswer(const Json::Value& answer) { return setAnswer(JsonOut(
 
 bool TavrelSim::reset() { return control("POST", "/_sim/reset", "", nullptr); }
 
-Json::Value TavrelSim::requests() const {
-  std::string text;
-  Json::Value value;
-  if (!control("GET", "/_sim/requests", "", &text) || !JsonParse(text, value)) return Json::Value();
-  return value;
-}
+Json::Value TavrelSim::requests() const { return controlJson("/_sim/requests"); }
 
 std::vector<Json::Value> TavrelSim::bodiesOf(const std::string& root) const {
   std::vector<Json::Value> bodies;
@@ -97,10 +92,14 @@ std::vector<Json::Value> TavrelSim::bodiesOf(const std::string& root) const {
   return bodies;
 }
 
-Json::Value TavrelSim::stats() const {
+Json::Value TavrelSim::stats() const { return controlJson("/_sim/stats"); }
+
+Json::Value TavrelSim::cards() const { return controlJson("/_sim/cards"); }
+
+Json::Value TavrelSim::controlJson(const std::string& path) const {
   std::string text;
   Json::Value value;
-  if (!control("GET", "/_sim/stats", "", &text) || !JsonParse(text, value)) return Json::Value();
+  if (!control("GET", path, "", &text) || !JsonParse(text, value)) return Json::Value();
   return value;
 }
 

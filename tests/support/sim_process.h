@@ -53,6 +53,9 @@ class TavrelSim {
   std::vector<Json::Value> bodiesOf(const std::string& root) const;
   // GET /_sim/stats: {"requests", "in_flight", "max_in_flight"}.
   Json::Value stats() const;
+  // GET /_sim/cards, in demo mode: {"cards": [...], "orders": [...]} (null
+  // on error).
+  Json::Value cards() const;
 
   std::string recordPath() const { return dir_.file("requests.jsonl"); }
   const std::string& error() const { return error_; }
@@ -64,6 +67,8 @@ class TavrelSim {
  private:
   bool control(const char* method, const std::string& path, const std::string& body,
                std::string* answer) const;
+  // GET `path` as JSON; null on error.
+  Json::Value controlJson(const std::string& path) const;
 
   TempDir dir_;
   Process process_;

@@ -5,9 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "journal_pending.h"
 #include "journal_prune.h"
 #include "journal_reader.h"
 #include "journal_records.h"
+#include "journal_release.h"
+#include "journal_state.h"
 #include "journal_time.h"
 
 namespace journal {
@@ -39,12 +42,75 @@ int ReadView(const std::string& path, JournalReader::Access access, JournalReade
   return kExitDone;
 }
 
+// Opens the journal read-only and reads the row `id` with its texts (and
+// every stored column with `columns`): kExitDone, or the status.
+int ReadNamedRow(JournalReader* reader, const std::string& path, const std::string& id,
+                 JournalRow* row, std::vector<StoredColumn>* columns = nullptr) {
+  if (reader->open(path, JournalReader::Access::kReadOnly) != SQLITE_OK) {
+    return CannotOpen(path, *reader);
+  }
+  bool found = false;
+  if (reader->readRow(id, row, &found, columns) != SQLITE_OK) {
+    return ReadFailed(path, reader->errorText());
+  }
+  if (!found) {
+    Complain("в журнале " + path + " нет операции с ID \"" + id + "\"");
+    return kExitNotFound;
+  }
+  return kExitDone;
+}
+
+// The key of the daemon's current payment, read after the journal; ""
+// when none. A pending file that cannot be read is said on standard error,
+// and the states go without "current".
+std::string CurrentKey(const std::string& path) {
+  const PendingMark mark = ReadPendingMark(path);
+  if (!mark.known) {
+    Complain("текущая операция демона не известна : " + mark.problem +
+             " : состояние \"текущая\" не отмечено");
+  }
+  return mark.row;
+}
+
+// One row's state, with the whole journal it was told from (the rows of
+// its order may be anywhere in it).
+struct StateRead {
+  std::unique_ptr<JournalView> view;
+  std::unique_ptr<OperationStates> states;
+  const Operation* op = nullptr;  // null when the row went meanwhile
+
+  const OperationState* state() const { return op != nullptr ? &states->of(*op) : nullptr; }
+  // A write-off or return that may still hold points: release takes it.
+  bool releasable() const {
+    return op != nullptr && op->row->settleable() && state()->mayHoldPoints();
+  }
+};
+
+// Reads every operation of the opened journal and the state of the row
+// `id` among them; the status, as ReadView's.
+int ReadState(JournalReader* reader, const std::string& path, const std::string& id,
+              const std::string& currentKey, StateRead* read) {
+  std::vector<JournalRow> rows;
+  if (reader->readOperations(false, &rows) != SQLITE_OK) {
+    return ReadFailed(path, reader->errorText());
+  }
+  read->view = std::make_unique<JournalView>(std::move(rows));
+  read->states = std::make_unique<OperationStates>(*read->view, currentKey);
+  for (const Operation& op : read->view->operations()) {
+    if (op.row->id == id) read->op = &op;
+  }
+  return kExitDone;
+}
+
 int RunListing(const Options& options, const std::string& path, std::ostream& out) {
   JournalReader reader;
   std::unique_ptr<JournalView> view;
   int status = ReadView(path, JournalReader::Access::kReadOnly, &reader, &view);
   if (status != kExitDone) return status;
 
+  // What may still hold points is told by each row's state.
+  const bool stated =
+      options.command == Command::kPending || options.command == Command::kUnfinished;
   std::vector<Json::Value> records;
   if (options.command == Command::kOffline) {
     // The rows of OFFLINE, each with its operation's reply when the journal
@@ -70,14 +136,17 @@ int RunListing(const Options& options, const std::string& path, std::ostream& ou
       if (Selected(alone, options.selection)) records.push_back(OperationRecord(alone));
     }
   } else {
+    std::unique_ptr<OperationStates> states;
+    if (stated) states = std::make_unique<OperationStates>(*view, CurrentKey(path));
     for (const Operation& op : view->operations()) {
       if (options.command == Command::kPending && !op.pending()) continue;
       if (options.command == Command::kUnfinished && !op.row->unfinished()) continue;
       if (!Selected(op, options.selection)) continue;
       records.push_back(OperationRecord(op));
+      if (stated) AddState(states->of(op), &records.back());
     }
   }
-  PrintOperations(options.format, records, out);
+  PrintOperations(options.format, records, out, stated);
   if (options.format == Format::kTable && options.command == Command::kUnfinished &&
       !records.empty()) {
     out << "\nЗапрос этих операций записан, а ответ нет: демон остановился во время вызова\n"
@@ -111,8 +180,9 @@ void PrintLabelled(const std::string& label, const std::string& value, std::ostr
   }
 }
 
+// `release`: the command that releases what the row may hold, or none.
 void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& children,
-                    std::ostream& out) {
+                    const std::vector<std::string>& release, std::ostream& out) {
   auto text = [&](const char* key) { return FieldText(record[key]); };
   PrintLabelled("ID", text("id"), out);
   PrintLabelled("Type", text("type") + " (" + text("oper_type") + ")", out);
@@ -123,6 +193,14 @@ void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& c
   if (record["unfinished"].asBool()) result += " : исход сверить с процессингом";
   PrintLabelled("Result", result, out);
   PrintLabelled("Offline", record["offline"].asBool() ? "да" : "нет", out);
+  if (!record["state"].isNull()) {
+    std::string state = StateTextOf(text("state"));
+    if (!record["state_by"].isNull()) state += " : " + text("state_by");
+    if (!record["state_settlement"].isNull()) {
+      state += ", " + text("state_settlement") + " " + text("state_code");
+    }
+    PrintLabelled("State", state, out);
+  }
   if (!record["parent"].isNull()) PrintLabelled("Settles", text("parent"), out);
   for (const char* column : {"OrderUUID", "ChequeRownum", "Terminal", "LocationID", "Shift",
                              "ShiftDate", "ErrorCode", "DateTime"}) {
@@ -140,23 +218,19 @@ void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& c
       PrintTable(SettlementColumns(), children, out);
     }
   }
+  if (!release.empty()) {
+    out << "\nПроцессинг может удерживать баллы этой операции. Снять их, пока касса свободна:\n";
+    for (const std::string& line : release) out << line << "\n";
+  }
 }
 
-int RunShow(const Options& options, const std::string& path, std::ostream& out) {
+int RunShow(const Options& options, const Location& location, std::ostream& out) {
+  const std::string& path = location.journal;
   JournalReader reader;
-  if (reader.open(path, JournalReader::Access::kReadOnly) != SQLITE_OK) {
-    return CannotOpen(path, reader);
-  }
   JournalRow row;
-  bool found = false;
   std::vector<StoredColumn> columns;
-  if (reader.readRow(options.id, &row, &found, &columns) != SQLITE_OK) {
-    return ReadFailed(path, reader.errorText());
-  }
-  if (!found) {
-    Complain("в журнале " + path + " нет операции с ID \"" + options.id + "\"");
-    return kExitNotFound;
-  }
+  int status = ReadNamedRow(&reader, path, options.id, &row, &columns);
+  if (status != kExitDone) return status;
   // A commit or undo has the card of what it settles.
   std::string card = row.card;
   if (card.empty() && row.settles() && !row.parentId.empty()) {
@@ -183,7 +257,16 @@ int RunShow(const Options& options, const std::string& path, std::ostream& out) 
     const std::string childCard = child.card.empty() ? card : child.card;
     children.push_back(DetailRecord(child, childCard, childColumns));
   }
+  StateRead read;
+  status = ReadState(&reader, path, options.id, CurrentKey(path), &read);
+  if (status != kExitDone) return status;
+  std::vector<std::string> release;
+  if (read.releasable()) {
+    release = ReleaseCommand(options.invokedAs, options.location, options.id, location.daemon);
+  }
+
   Json::Value record = DetailRecord(row, card, columns);
+  if (read.state() != nullptr) AddState(*read.state(), &record);
   if (!children.empty()) {
     const Json::Value& last = children.back();
     record["settled_by"] = last["id"];
@@ -195,7 +278,7 @@ int RunShow(const Options& options, const std::string& path, std::ostream& out) 
 
   switch (options.format) {
     case Format::kTable:
-      PrintShowTable(record, children, out);
+      PrintShowTable(record, children, release, out);
       break;
     case Format::kCsv: {
       std::vector<Json::Value> rows = {record};
@@ -213,6 +296,58 @@ int RunShow(const Options& options, const std::string& path, std::ostream& out) 
   return kExitDone;
 }
 
+// Why the row of `read` holds nothing that release may take now; "" when
+// it may hold points.
+std::string NothingToRelease(const StateRead& read) {
+  if (read.releasable()) return std::string();
+  const OperationState* state = read.state();
+  if (state == nullptr) return "её нет в журнале";
+  if (!read.op->row->settleable()) {
+    return "это " + TypeWord(read.op->row->operType) + ", а снять можно списание или возврат";
+  }
+  switch (state->state) {
+    case RowState::kCurrent:
+      return "это текущая операция демона : её фиксирует или отменяет касса";
+    case RowState::kSettled:
+      return "её уже закрыла " + TypeWord(state->settlement->operType) + " " +
+             state->settlement->id;
+    case RowState::kSettledByRepeat:
+      return "её закрыл повтор " + state->by->row->id;
+    default:
+      break;
+  }
+  return "состояние операции не известно";
+}
+
+int RunRelease(const Options& options, const Location& location, std::ostream& out) {
+  const std::string& path = location.journal;
+  JournalReader reader;
+  JournalRow row;
+  int status = ReadNamedRow(&reader, path, options.id, &row);
+  if (status != kExitDone) return status;
+  const PendingMark mark = ReadPendingMark(path);
+  StateRead read;
+  status = ReadState(&reader, path, options.id, mark.row, &read);
+  if (status != kExitDone) return status;
+
+  std::string why = NothingToRelease(read);
+  if (why.empty() && !mark.known) {
+    why = "текущая операция демона не известна (" + mark.problem +
+          ") : нельзя проверить, свободна ли касса";
+  } else if (why.empty() && mark.present) {
+    why = "касса не свободна : демон ждёт фиксации или отмены операции " +
+          (mark.row.empty() ? std::string("без строки в журнале") : mark.row);
+  }
+  std::vector<std::string> lines;
+  if (why.empty()) ReleaseRequests(row, location.daemon, &lines, &why);
+  if (!why.empty()) {
+    Complain("release " + options.id + " : " + why);
+    return kExitNothingToRelease;
+  }
+  for (const std::string& line : lines) out << line << "\n";
+  return kExitDone;
+}
+
 int RunPrune(const Options& options, const std::string& path, std::ostream& out) {
   JournalReader reader;
   std::unique_ptr<JournalView> view;
@@ -221,11 +356,13 @@ int RunPrune(const Options& options, const std::string& path, std::ostream& out)
   int status = ReadView(path, access, &reader, &view);
   if (status != kExitDone) return status;
 
-  const std::vector<PruneGroup> groups = PrunableGroups(*view, options.before);
+  const OperationStates states(*view, CurrentKey(path));
+  const std::vector<PruneGroup> groups = PrunableGroups(*view, states, options.before);
   std::vector<Json::Value> records;
   std::size_t operations = 0;
   auto take = [&](const PruneGroup& group) {
     ++operations;
+    for (const Operation* earlier : group.repeated) records.push_back(OperationRecord(*earlier));
     records.push_back(OperationRecord(*group.operation));
     for (const Operation* settlement : group.settlements) {
       records.push_back(OperationRecord(*settlement));
@@ -257,17 +394,23 @@ int RunPrune(const Options& options, const std::string& path, std::ostream& out)
 
 }  // namespace
 
-int RunCommand(const Options& options, const std::string& path, std::ostream& out) {
+bool NeedsDaemon(Command command) {
+  return command == Command::kShow || command == Command::kRelease;
+}
+
+int RunCommand(const Options& options, const Location& location, std::ostream& out) {
   switch (options.command) {
     case Command::kList:
     case Command::kPending:
     case Command::kUnfinished:
     case Command::kOffline:
-      return RunListing(options, path, out);
+      return RunListing(options, location.journal, out);
     case Command::kShow:
-      return RunShow(options, path, out);
+      return RunShow(options, location, out);
+    case Command::kRelease:
+      return RunRelease(options, location, out);
     case Command::kPrune:
-      return RunPrune(options, path, out);
+      return RunPrune(options, location.journal, out);
     case Command::kNone:
       break;
   }

@@ -7,12 +7,16 @@
 #include <ostream>
 #include <string>
 
+#include "journal_location.h"
 #include "journal_options.h"
 
 namespace journal {
 
-// Runs `options.command` on the journal at `path`, printing to `out`.
-int RunCommand(const Options& options, const std::string& path, std::ostream& out);
+// Whether `command` needs the daemon's address (journal_location.h).
+bool NeedsDaemon(Command command);
+
+// Runs `options.command` on the journal at `location`, printing to `out`.
+int RunCommand(const Options& options, const Location& location, std::ostream& out);
 
 }  // namespace journal
 

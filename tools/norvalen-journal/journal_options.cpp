@@ -23,6 +23,9 @@ const char kUsage[] =
     "  unfinished          операции без записанного ответа (сверить с процессингом)\n"
     "  offline             операции, помеченные offline (таблица OFFLINE)\n"
     "  show ID             одна операция целиком: запрос, ответ, фиксация/отмена\n"
+    "  release ID          запросы для norvalen-pos, снимающие баллы, которые\n"
+    "                      может удерживать операция; когда касса свободна:\n"
+    "                      norvalen-journal release ID | norvalen-pos\n"
     "  prune --before ДАТА | --keep-days N [--dry-run]\n"
     "                      удалить завершённые операции старше ДАТЫ\n"
     "                      (или старше начала дня N дней назад)\n"
@@ -36,8 +39,21 @@ const char kUsage[] =
     "  --format ВИД    table (по умолчанию), csv или json\n"
     "  -h, --help      эта справка\n"
     "\n"
+    "Состояние (STATE) в pending и unfinished, в csv и json поле state:\n"
+    "  текущая        current: её закроет следующая фиксация или отмена кассы\n"
+    "  закрыта        settled: её закрыла своя фиксация или отмена\n"
+    "  повтор закрыт  settled_by_repeat: закрыт более поздний повтор той же\n"
+    "                 операции по тому же заказу\n"
+    "  закрыта позже  settled_later: фиксация или отмена без ответа, по её\n"
+    "                 заказу позже прошла другая с ответом\n"
+    "  заменена       replaced: после неё была другая операция; баллы могут\n"
+    "                 быть удержаны (release)\n"
+    "  не закрыта     never_settled: ничем не закрыта; у списания и возврата\n"
+    "                 баллы могут быть удержаны (release)\n"
+    "\n"
     "Код завершения: 0 успех, 1 ошибка в командной строке, 2 журнал не открывается,\n"
-    "3 show: операции с таким ID нет, 4 ошибка чтения или записи журнала.\n";
+    "3 show: операции с таким ID нет, 4 ошибка чтения или записи журнала.\n"
+    "release: 3 операции с таким ID нет, 5 снимать нечего или касса не свободна.\n";
 
 namespace {
 
@@ -79,6 +95,7 @@ const CommandName kCommands[] = {
     {"unfinished", Command::kUnfinished},
     {"offline", Command::kOffline},
     {"show", Command::kShow},
+    {"release", Command::kRelease},
     {"prune", Command::kPrune},
 };
 
@@ -98,6 +115,7 @@ bool Lists(Command command) {
 void Complain(const std::string& text) { std::cerr << kProgram << ": " << text << "\n"; }
 
 int ParseOptions(int argc, char** argv, Options* options) {
+  options->invokedAs = argc > 0 && argv[0] != nullptr ? argv[0] : kProgram;
   bool selectionGiven = false, beforeGiven = false, keepDaysGiven = false;
   std::string selectionOption;
   opterr = 0;
@@ -185,8 +203,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
   }
   if (options->command == Command::kNone) return UsageError("неизвестная команда \"" + word + "\"");
 
-  if (options->command == Command::kShow) {
-    if (optind >= argc) return UsageError("show: не задан ID операции");
+  if (options->command == Command::kShow || options->command == Command::kRelease) {
+    if (optind >= argc) return UsageError(word + ": не задан ID операции");
     options->id = argv[optind++];
   }
   if (optind < argc) return UsageError("лишний аргумент \"" + std::string(argv[optind]) + "\"");

@@ -19,21 +19,23 @@ namespace journal {
 
 enum ExitStatus {
   kExitDone = 0,
-  kExitUsage = 1,          // a wrong command, option or value
-  kExitNoJournal = 2,      // the journal cannot be opened or is not one
-  kExitNotFound = 3,       // show: no operation has that ID
-  kExitJournalFailed = 4,  // a read or write of the opened journal failed
+  kExitUsage = 1,             // a wrong command, option or value
+  kExitNoJournal = 2,         // the journal cannot be opened or is not one
+  kExitNotFound = 3,          // show, release: no operation has that ID
+  kExitJournalFailed = 4,     // a read or write of the opened journal failed
+  kExitNothingToRelease = 5,  // release: nothing to release now, or not now
 };
 
-enum class Command { kNone, kList, kPending, kUnfinished, kOffline, kShow, kPrune };
+enum class Command { kNone, kList, kPending, kUnfinished, kOffline, kShow, kRelease, kPrune };
 
 struct Options {
   LocationRequest location;
   Format format = Format::kTable;
   Command command = Command::kNone;
   Selection selection;
-  std::string id;      // show
-  std::string before;  // prune: stamp, from --before or --keep-days
+  std::string invokedAs;  // argv[0]: how show names this tool in a command
+  std::string id;         // show, release
+  std::string before;     // prune: stamp, from --before or --keep-days
   bool dryRun = false;
   bool help = false;
 };

@@ -60,25 +60,52 @@ long long CountFor(storage::Statement* stmt, const std::string& id, int* rc) {
   return stmt->columnInt(0);
 }
 
+// A row a group is removed by, with the rows that settle it, and how many
+// of them there were when the group was read.
+struct Head {
+  const std::string* id;
+  std::size_t settlements;
+};
+
+// The operation, then each row it settled as their repeat (which have no
+// settlements of their own).
+std::vector<Head> HeadsOf(const PruneGroup& group) {
+  std::vector<Head> heads = {{&group.operation->row->id, group.settlements.size()}};
+  for (const Operation* earlier : group.repeated) heads.push_back({&earlier->row->id, 0});
+  return heads;
+}
+
 }  // namespace
 
-std::vector<PruneGroup> PrunableGroups(const JournalView& view, const std::string& beforeStamp) {
+std::vector<PruneGroup> PrunableGroups(const JournalView& view, const OperationStates& states,
+                                       const std::string& beforeStamp) {
   std::unordered_map<const JournalRow*, const Operation*> byRow;
-  for (const Operation& op : view.operations()) byRow.emplace(op.row, &op);
+  std::unordered_map<const Operation*, std::vector<const Operation*>> repeatedBy;
+  for (const Operation& op : view.operations()) {
+    byRow.emplace(op.row, &op);
+    const OperationState& state = states.of(op);
+    if (state.state == RowState::kSettledByRepeat) repeatedBy[state.by].push_back(&op);
+  }
 
   std::vector<PruneGroup> groups;
   for (const Operation& op : view.operations()) {
-    if (!op.row->settleable() || op.pending() || !Removable(*op.row)) continue;
+    if (!op.row->settleable() || op.pending()) continue;
+    if (states.of(op).state == RowState::kCurrent) continue;
     PruneGroup group;
     group.operation = &op;
-    std::string latest = op.stamp;
+    for (const JournalRow* child : op.children) group.settlements.push_back(byRow.at(child));
+    auto repeated = repeatedBy.find(&op);
+    if (repeated != repeatedBy.end()) group.repeated = repeated->second;
+
+    std::string latest;
     bool keep = true;
-    for (const JournalRow* child : op.children) {
-      const Operation* settlement = byRow.at(child);
-      if (!Removable(*child)) keep = false;
-      if (settlement->stamp > latest) latest = settlement->stamp;
-      group.settlements.push_back(settlement);
-    }
+    auto take = [&](const Operation* member) {
+      if (!Removable(*member->row)) keep = false;
+      if (member->stamp > latest) latest = member->stamp;
+    };
+    take(&op);
+    for (const Operation* settlement : group.settlements) take(settlement);
+    for (const Operation* earlier : group.repeated) take(earlier);
     if (keep && !latest.empty() && latest < beforeStamp) groups.push_back(std::move(group));
   }
   return groups;
@@ -117,20 +144,25 @@ int RemoveGroups(sqlite3* db, const std::vector<PruneGroup>& groups,
       std::size_t rows = 0;
       for (; end < groups.size() && rows < kPruneBatchRows; ++end) {
         const PruneGroup& group = groups[end];
-        const std::string& id = group.operation->row->id;
+        const std::vector<Head> heads = HeadsOf(group);
         // What was read may have changed: a new settlement, an offline mark.
-        const long long now = CountFor(&settlements, id, &code);
-        if (code != SQLITE_OK) return fail(code);
-        if (now != static_cast<long long>(group.settlements.size())) continue;
-        const long long keep = CountFor(&kept, id, &code);
-        if (code != SQLITE_OK) return fail(code);
-        if (keep != 0) continue;
-        {
-          const storage::StatementReset reset(&remove);
-          remove.bindText(":id", id);
-          code = remove.step();
+        bool unchanged = true;
+        for (const Head& head : heads) {
+          const long long now = CountFor(&settlements, *head.id, &code);
+          if (code != SQLITE_OK) return fail(code);
+          const long long keep = CountFor(&kept, *head.id, &code);
+          if (code != SQLITE_OK) return fail(code);
+          if (now != static_cast<long long>(head.settlements) || keep != 0) unchanged = false;
         }
-        if (code != SQLITE_DONE) return fail(code);
+        if (!unchanged) continue;
+        for (const Head& head : heads) {
+          {
+            const storage::StatementReset reset(&remove);
+            remove.bindText(":id", *head.id);
+            code = remove.step();
+          }
+          if (code != SQLITE_DONE) return fail(code);
+        }
         rows += group.rows();
         done.push_back(&group);
       }

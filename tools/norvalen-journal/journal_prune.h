@@ -2,12 +2,16 @@
 // together with the commits and undos that settled them, so that the
 // journal does not grow without end (a full disk refuses every payment).
 //
-// What is never removed: a payment or return that nothing settled
-// (pending), any group with a row that has a request and no reply
+// A group is a settled payment or return, the commits and undos that
+// settled it, and the earlier rows of its order that it settled as their
+// repeat (journal_state.h: settled_by_repeat). What is never removed: a
+// row that may still hold points (a payment or return that nothing
+// settled: current, replaced, never settled), the daemon's current payment
+// and its group, any group with a row that has a request and no reply
 // (unfinished: its outcome must be checked with the centre), and any group
-// with a row marked offline or copied into OFFLINE. A group goes only whole,
-// and only when every time it has (the cheque's, each settlement's) is
-// before the bound; a group without any valid time stays.
+// with a row marked offline or copied into OFFLINE. A group goes only
+// whole, and only when every time it has (each cheque's, each
+// settlement's) is before the bound; a group without any valid time stays.
 //
 // The daemon writes while pruning runs: the removal goes in transactions of
 // about kPruneBatchRows rows with a pause between them, so that a payment
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_state.h"
 #include "journal_view.h"
 
 namespace journal {
@@ -30,16 +35,19 @@ namespace journal {
 constexpr std::size_t kPruneBatchRows = 100;
 constexpr int kPrunePauseMs = 20;
 
-// A settled operation and the rows that settled it.
+// A settled operation, the rows that settled it, and the earlier rows of
+// its order that it settled as their repeat.
 struct PruneGroup {
   const Operation* operation = nullptr;
   std::vector<const Operation*> settlements;
-  std::size_t rows() const { return 1 + settlements.size(); }
+  std::vector<const Operation*> repeated;  // oldest first
+  std::size_t rows() const { return 1 + settlements.size() + repeated.size(); }
 };
 
 // The groups that may go, whose times are all before `beforeStamp`, in the
-// order the daemon wrote them.
-std::vector<PruneGroup> PrunableGroups(const JournalView& view, const std::string& beforeStamp);
+// order the daemon wrote their operations.
+std::vector<PruneGroup> PrunableGroups(const JournalView& view, const OperationStates& states,
+                                       const std::string& beforeStamp);
 
 // Removes `groups` and calls `removed` for each group once its transaction
 // is committed; a batch that the daemon's writes keep out is tried again

@@ -20,7 +20,8 @@ const char* const kStoredColumns[] = {
 constexpr std::size_t kStoredColumnCount = sizeof(kStoredColumns) / sizeof(kStoredColumns[0]);
 
 const char kOperationColumns[] =
-    "rowid, ID, OperType, DateTime, ChequeID, ParentID, ErrorCode, Offline, Request, Response";
+    "rowid, ID, OperType, DateTime, ChequeID, ParentID, ErrorCode, Offline, Request, Response,"
+    " OrderUUID, LocationID, Terminal";
 
 std::string Text(const storage::Statement& stmt, int column) {
   const char* text = stmt.columnText(column);
@@ -43,6 +44,9 @@ void TakeOperation(const storage::Statement& stmt, JournalRow* row) {
   row->request = Text(stmt, 8);
   row->hasResponse = !stmt.columnIsNull(9);
   row->response = Text(stmt, 9);
+  row->orderUuid = Text(stmt, 10);
+  row->location = Text(stmt, 11);
+  row->terminal = Text(stmt, 12);
 }
 
 void Finish(bool keepTexts, JournalRow* row) {

@@ -13,6 +13,17 @@ Json::Value TextOrNull(const std::string& text) {
 
 std::string Member(const Json::Value& record, const char* key) { return FieldText(record[key]); }
 
+// A settling type as the table shows it: "!" after it when the commit or
+// undo whose reply's "err" is `code` did not succeed.
+std::string Marked(const std::string& text, const std::string& code) {
+  return code == "0" ? text : text + "!";
+}
+
+// The reply's "err" of a row, null when it has none that was read.
+Json::Value CodeOf(const JournalRow& row) {
+  return !row.unfinished() && row.replyRead ? TextOrNull(row.code) : Json::Value();
+}
+
 // The stored columns that the operation record does not already carry.
 const char* const kDetailColumns[] = {"DateTime",   "OrderUUID", "ChequeRownum", "Terminal",
                                       "LocationID", "Shift",     "ShiftDate",    "ErrorCode",
@@ -37,7 +48,7 @@ Json::Value RowRecord(const JournalRow& row, const std::string& card) {
   record["cheque"] = TextOrNull(row.chequeId);
   record["card"] = TextOrNull(card);
   const bool replied = !row.unfinished() && row.replyRead;
-  record["code"] = replied ? TextOrNull(row.code) : Json::Value();
+  record["code"] = CodeOf(row);
   record["message"] = replied ? TextOrNull(row.message) : Json::Value();
   record["result"] = TextOrNull(OutcomeText(row));
   record["offline"] = row.offline();
@@ -56,11 +67,26 @@ Json::Value OperationRecord(const Operation& op) {
     record["settled_by"] = TextOrNull(by->id);
     record["settled_type"] = TypeWord(by->operType);
     record["settled_time"] = TextOrNull(ShownStamp(RowStamp(by->operType, by->id, by->dateTime)));
-    record["settled_code"] =
-        !by->unfinished() && by->replyRead ? TextOrNull(by->code) : Json::Value();
+    record["settled_code"] = CodeOf(*by);
     record["settled_result"] = TextOrNull(OutcomeText(*by));
   }
   return record;
+}
+
+void AddState(const OperationState& state, Json::Value* record) {
+  const char* word = StateWord(state.state);
+  (*record)["state"] = word != nullptr ? Json::Value(word) : Json::Value();
+  (*record)["state_by"] = state.by != nullptr ? TextOrNull(state.by->row->id) : Json::Value();
+  (*record)["state_settlement"] = state.settlement != nullptr
+                                      ? Json::Value(TypeWord(state.settlement->operType))
+                                      : Json::Value();
+  (*record)["state_code"] = state.settlement != nullptr ? CodeOf(*state.settlement) : Json::Value();
+}
+
+const std::vector<std::string>& StateKeys() {
+  static const std::vector<std::string> keys = {"state", "state_by", "state_settlement",
+                                                "state_code"};
+  return keys;
 }
 
 const std::vector<std::string>& OperationKeys() {
@@ -82,10 +108,20 @@ std::vector<TableColumn> OperationColumns() {
       {"SETTLED", 9,
        [](const Json::Value& r) {
          if (r["settled_by"].isNull()) return std::string();
-         const bool ok = Member(r, "settled_code") == "0";
-         return Member(r, "settled_type") + (ok ? "" : "!");
+         return Marked(Member(r, "settled_type"), Member(r, "settled_code"));
        }},
   };
+}
+
+std::vector<TableColumn> StateColumns() {
+  std::vector<TableColumn> columns = OperationColumns();
+  columns[4].width = 12;  // RESULT
+  columns.back() = {"STATE", 14, [](const Json::Value& r) {
+                      const std::string text = StateTextOf(Member(r, "state"));
+                      if (r["state_settlement"].isNull()) return text;
+                      return Marked(text, Member(r, "state_code"));
+                    }};
+  return columns;
 }
 
 Json::Value DetailRecord(const JournalRow& row, const std::string& card,
@@ -107,17 +143,22 @@ std::vector<std::string> DetailKeys() {
   keys.push_back("request");
   keys.push_back("response");
   for (const char* name : kDetailColumns) keys.emplace_back(name);
+  keys.insert(keys.end(), StateKeys().begin(), StateKeys().end());
   return keys;
 }
 
-void PrintOperations(Format format, const std::vector<Json::Value>& records, std::ostream& out) {
+void PrintOperations(Format format, const std::vector<Json::Value>& records, std::ostream& out,
+                     bool withState) {
   switch (format) {
     case Format::kTable:
-      PrintTable(OperationColumns(), records, out);
+      PrintTable(withState ? StateColumns() : OperationColumns(), records, out);
       break;
-    case Format::kCsv:
-      PrintCsv(OperationKeys(), records, out);
+    case Format::kCsv: {
+      std::vector<std::string> keys = OperationKeys();
+      if (withState) keys.insert(keys.end(), StateKeys().begin(), StateKeys().end());
+      PrintCsv(keys, records, out);
       break;
+    }
     case Format::kJson:
       PrintJson(records, out);
       break;

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "storage/order_identity.h"
 #include "storage/transact_db.h"
 
 namespace journal {
@@ -24,6 +25,10 @@ struct JournalRow {
   std::string dateTime;
   std::string chequeId;
   std::string parentId;
+  // With dateTime and chequeId, the columns that name the row's order.
+  std::string orderUuid;
+  std::string location;
+  std::string terminal;
   bool hasErrorCode = false;
   long long errorCode = 0;
   bool hasRequest = false;
@@ -43,9 +48,14 @@ struct JournalRow {
 
   bool unfinished() const { return hasRequest && !hasResponse; }
   bool offline() const { return offlineColumn || inOfflineTable; }
-  bool settles() const { return operType == storage::OPER_COMMIT || operType == storage::OPER_UNDO; }
+  bool settles() const {
+    return operType == storage::OPER_COMMIT || operType == storage::OPER_UNDO;
+  }
   bool settleable() const {
     return operType == storage::OPER_PAYMENT || operType == storage::OPER_RETURN;
+  }
+  storage::OrderIdentity order() const {
+    return {orderUuid, chequeId, dateTime, location, terminal};
   }
 };
 
