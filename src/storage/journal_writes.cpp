@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "storage/order_identity.h"
@@ -382,14 +383,20 @@ const char kUnansweredRows[] =
     "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
     " WHERE ErrorCode IS NULL AND Response IS NULL AND Request IS NOT NULL";
 
-// The commits and undos after row :after that may be of the same order as
-// it: through the order UUID's index when it has one, else the cheque's.
-const char kLaterSettlementsByUuid[] =
-    "SELECT OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
-    " WHERE OrderUUID = :uuid AND rowid > :after AND OperType IN (7, 8)";
-const char kLaterSettlementsByCheque[] =
-    "SELECT OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
-    " WHERE ChequeID = :cheque AND rowid > :after AND OperType IN (7, 8)";
+// The commits and undos that may be of the same order as a row, through
+// the narrowest index the row allows: its order UUID, else its cheque's
+// date and time, else the operation type itself (a date-less cheque
+// number may recur in every row). The "+" keeps SQLite from choosing
+// another index for the other terms.
+const char kSettlementsByUuid[] =
+    "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
+    " WHERE OrderUUID = :key AND +OperType IN (7, 8)";
+const char kSettlementsByDateTime[] =
+    "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
+    " WHERE DateTime = :key AND +OperType IN (7, 8)";
+const char kSettlementsByType[] =
+    "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
+    " WHERE OperType IN (7, 8) AND +ChequeID = :key";
 
 std::string ColumnText(const Statement& stmt, int column) {
   const char* text = stmt.columnText(column);
@@ -410,21 +417,22 @@ OrderIdentity IdentityAt(const Statement& stmt, int first) {
 
 }  // namespace
 
-int TavrelDb::settledLater(long long rowid, const OrderIdentity& order, bool* settled) {
-  *settled = false;
+int TavrelDb::latestSettlement(const OrderIdentity& order, long long* rowid) {
+  *rowid = 0;
   if (order.orderUuid.empty() && order.chequeId.empty()) return SQLITE_OK;
-  Statement later;
-  const bool byUuid = !order.orderUuid.empty();
-  int rc = later.prepare(connection_.get(), byUuid ? kLaterSettlementsByUuid : kLaterSettlementsByCheque);
+  const char* sql = !order.orderUuid.empty() ? kSettlementsByUuid
+                    : !order.dateTime.empty() ? kSettlementsByDateTime
+                                              : kSettlementsByType;
+  const std::string& key = !order.orderUuid.empty() ? order.orderUuid
+                           : !order.dateTime.empty() ? order.dateTime
+                                                     : order.chequeId;
+  Statement candidates;
+  int rc = candidates.prepare(connection_.get(), sql);
+  if (rc == SQLITE_OK) rc = candidates.bindText(":key", key);
   if (rc != SQLITE_OK) return rc;
-  rc = byUuid ? later.bindText(":uuid", order.orderUuid) : later.bindText(":cheque", order.chequeId);
-  if (rc == SQLITE_OK) rc = later.bindInt(":after", rowid);
-  if (rc != SQLITE_OK) return rc;
-  while ((rc = later.step()) == SQLITE_ROW) {
-    if (SameOrder(order, IdentityAt(later, 0))) {
-      *settled = true;
-      return SQLITE_OK;
-    }
+  while ((rc = candidates.step()) == SQLITE_ROW) {
+    const long long found = candidates.columnInt(0);
+    if (found > *rowid && SameOrder(order, IdentityAt(candidates, 1))) *rowid = found;
   }
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
@@ -436,11 +444,21 @@ int TavrelDb::CountUnanswered(long long* count) {
   int rc = rows.prepare(connection_.get(), kUnansweredRows);
   if (rc != SQLITE_OK) return rc;
   long long unsettled = 0;
+  // Unanswered rows of one order (a POS that repeated it more than once)
+  // share one search.
+  std::map<std::string, long long> latest;
   while ((rc = rows.step()) == SQLITE_ROW) {
-    bool settled = false;
-    const int found = settledLater(rows.columnInt(0), IdentityAt(rows, 1), &settled);
-    if (found != SQLITE_OK) return found;
-    if (!settled) ++unsettled;
+    const OrderIdentity order = IdentityAt(rows, 1);
+    const std::string name = order.orderUuid + '\n' + order.chequeId + '\n' + order.dateTime +
+                             '\n' + order.location + '\n' + order.terminal;
+    auto known = latest.find(name);
+    if (known == latest.end()) {
+      long long rowid = 0;
+      const int found = latestSettlement(order, &rowid);
+      if (found != SQLITE_OK) return found;
+      known = latest.emplace(name, rowid).first;
+    }
+    if (known->second <= rows.columnInt(0)) ++unsettled;
   }
   if (rc != SQLITE_DONE) return rc;
   *count = unsettled;

@@ -165,8 +165,9 @@ class TavrelDb {
   // The highest "<n>" among the keys "<base>#<n>" of the latest rows of
   // type `operType`; 0 when there is none.
   int recentSuffix(const std::string& base, int operType, long long* highest);
-  // Whether a commit or undo after row `rowid` is of the order `order`.
-  int settledLater(long long rowid, const OrderIdentity& order, bool* settled);
+  // The rowid of the latest commit or undo of the order `order`; 0 when
+  // there is none (or the order has no identity).
+  int latestSettlement(const OrderIdentity& order, long long* rowid);
 
   // The start of every journal write: reopens a journal whose file went
   // away, then 26 unless a connection is open.
