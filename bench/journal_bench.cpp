@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,13 @@ bool PatternRow(const std::string& url, const Requests& requests, FloorRow* row,
 
 // The full journal: rows after the pattern, keys of a POS without dates.
 int FillJournal(const std::string& path, int rows, const FloorRow& pattern) {
-  return CreateJournal(path, rows + 1, [&pattern](int index, FillerRow* out) {
+  // Each cheque is an order of its own, as its transaction id makes it.
+  std::mt19937_64 uuidBits(20261213);
+  return CreateJournal(path, rows + 1, [&pattern, &uuidBits](int index, FillerRow* out) {
     const std::string cheque = std::to_string(index + 1);
     out->key = UndatedKey(index + 1);
     out->row = pattern;
+    out->row.orderUuid = RandomUuid(uuidBits);
     out->row.chequeId = Replaced(pattern.chequeId, kPatternCheque, cheque);
     out->row.request = Replaced(pattern.request, kPatternCheque, cheque);
     out->row.response = Replaced(pattern.response, kPatternCheque, cheque);

@@ -470,7 +470,9 @@ int TavrelDb::LastPaymentKey(std::string* key) {
   if (!connection_) return SQLITE_NOTADB;
   Statement stmt;
   int rc = stmt.prepare(connection_.get(),
-                        "SELECT ID FROM ALL_OPERATIONS WHERE OperType IN (3, 4)"
+                        // From the newest row back; the type's index would
+                        // have every payment sorted first.
+                        "SELECT ID FROM ALL_OPERATIONS WHERE +OperType IN (3, 4)"
                         " ORDER BY rowid DESC LIMIT 1");
   if (rc != SQLITE_OK) return rc;
   rc = stmt.step();
