@@ -4,9 +4,11 @@
 
 tavrelRunner objRun;
 tavrelRunner* pRun = nullptr;
-std::mutex lock_conns;
+std::timed_mutex lock_conns;
 std::atomic<int> force_exit{0};
 bool detach = true;
+
+bool operationsAdmitted() { return force_exit == 0; }
 
 void server_lock() { lock_conns.lock(); }
 void server_unlock() { lock_conns.unlock(); }

@@ -217,8 +217,11 @@ int serviceMain(int argc, char** argv) {
   }
   setClientFilter(listener.clients);
 
+  // Kept from before the first signal can come: a stop waits this long for
+  // the operation that runs.
+  const int stopBound = stopBoundSeconds(holder["Conf"]);
   installSignalHandlers();
-  if (!startStopWatcher()) {
+  if (!startStopWatcher(stopBound)) {
     const std::string text = "Ошибка запуска потока остановки сервера";
     log_both(text, wide);
     report_failure(text);
@@ -231,7 +234,7 @@ int serviceMain(int argc, char** argv) {
   {
     // Start-up uses the runner like a command does: a stop that arrives
     // meanwhile must not end it under start-up's feet.
-    std::lock_guard<std::mutex> running(lock_conns);
+    std::lock_guard<std::timed_mutex> running(lock_conns);
     try {
       pRun->initFramework();
       pRun->InitTavrelCRM(holder["Conf"]);
@@ -253,7 +256,7 @@ int serviceMain(int argc, char** argv) {
         std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port));
     log_both(text, wide);
     report_failure(text);
-    std::lock_guard<std::mutex> running(lock_conns);
+    std::lock_guard<std::timed_mutex> running(lock_conns);
     endRunner(pRun);
     return 1;
   }
@@ -264,6 +267,7 @@ int serviceMain(int argc, char** argv) {
                ? ", только от клиентов AllowedClients: " + listener.clients.text()
                : std::string(", от любых клиентов")),
       0, wide);
+  log("Остановка ждёт текущую операцию не дольше " + n2str(stopBound) + " с", 0, wide);
   log("Сервер инициализирован и готов к принятию соединений на порту " + n2str(static_cast<int>(port)),
       0, wide);
   daemonReady();
@@ -278,7 +282,7 @@ int serviceMain(int argc, char** argv) {
   }
   // A stop signal ended the loop: the stop itself may already be under way
   // on the watcher thread, and stopService lets only one of them run it.
-  if (force_exit != 0) stopService();
+  if (force_exit != 0) stopService(stopBound);
   server.reset();
   endRunner(pRun);
   return 0;
