@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/log.h"
 #include "service/server.h"
@@ -120,11 +121,19 @@ void stopService(int boundSeconds) {
     for (;;) pause();
   }
   log("Остановка сервера по сигналу : " + n2str(static_cast<int>(stop_signal)), 0, !detach);
-  // No operation starts any more, so the lock comes free once the one that
-  // runs has ended. The wait cannot be starved: the sessions that were
-  // already waiting for the lock each get it once more and give it back at
-  // once (runUnderLock), and no new ones come.
-  if (lock_conns.try_lock_for(std::chrono::seconds(boundSeconds))) {
+  // No operation starts any more: besides the one that runs, only the
+  // sessions already waiting for the lock may take it, each once more and
+  // giving it back at once (runUnderLock). So the lock comes free for good
+  // once the operation has ended, and a try every few milliseconds gets it
+  // then; no session can starve the stop. (A timed wait on the lock would
+  // do as well, but ThreadSanitizer does not see a lock taken that way.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+  bool locked = lock_conns.try_lock();
+  while (!locked && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    locked = lock_conns.try_lock();
+  }
+  if (locked) {
     endRunner(pRun);
   } else {
     // The journal stays consistent: each of its writes is a transaction.

@@ -4,7 +4,7 @@
 
 tavrelRunner objRun;
 tavrelRunner* pRun = nullptr;
-std::timed_mutex lock_conns;
+std::mutex lock_conns;
 std::atomic<int> force_exit{0};
 bool detach = true;
 

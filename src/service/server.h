@@ -16,8 +16,7 @@ class tavrelRunner;
 
 extern tavrelRunner objRun;
 extern tavrelRunner* pRun;
-// Timed, so that the stop's wait for it has a bound.
-extern std::timed_mutex lock_conns;
+extern std::mutex lock_conns;
 // Set by a stop signal.
 extern std::atomic<int> force_exit;
 // False with -d: the service runs in the foreground and writes its console

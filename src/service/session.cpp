@@ -137,7 +137,7 @@ void command_failed(Json::Value& slot, const std::string& text) {
 bool runUnderLock(const std::function<void()>& work, Json::Value& slot,
                   const std::function<void()>& deliver) {
   if (!operationsAdmitted()) return false;
-  std::unique_lock<std::timed_mutex> guard(lock_conns);
+  std::unique_lock<std::mutex> guard(lock_conns);
   // The stop may have begun while this session waited for the lock.
   if (!operationsAdmitted()) return false;
   try {

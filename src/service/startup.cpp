@@ -234,7 +234,7 @@ int serviceMain(int argc, char** argv) {
   {
     // Start-up uses the runner like a command does: a stop that arrives
     // meanwhile must not end it under start-up's feet.
-    std::lock_guard<std::timed_mutex> running(lock_conns);
+    std::lock_guard<std::mutex> running(lock_conns);
     try {
       pRun->initFramework();
       pRun->InitTavrelCRM(holder["Conf"]);
@@ -256,7 +256,7 @@ int serviceMain(int argc, char** argv) {
         std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port));
     log_both(text, wide);
     report_failure(text);
-    std::lock_guard<std::timed_mutex> running(lock_conns);
+    std::lock_guard<std::mutex> running(lock_conns);
     endRunner(pRun);
     return 1;
   }
