@@ -256,7 +256,8 @@ TEST(Stop, RequestsDuringTheStopRunNothingAndAreClosedUnanswered) {
 // "" for a tool that ended with status 0, else what it said.
 std::string ToolFailure(const ProcessResult& r) {
   if (r.status && r.status->exited && r.status->code == 0) return "";
-  return r.err.empty() ? r.out : r.err;
+  const std::string said = r.err.empty() ? r.out : r.err;
+  return said.empty() ? "it failed without a word" : said;
 }
 
 // A small ext4 file system of the test's own on a loop device, mounted in a

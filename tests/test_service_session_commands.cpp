@@ -62,11 +62,7 @@ TEST(SessionCommand, WorkRunsUnderTheLock) {
   Json::Value slot;
   bool heldDuringWork = false;
   // Another session's view of the lock while the work runs.
-  runUnderLock(
-      [&] {
-        heldDuringWork = LockHeldElsewhere();
-      },
-      slot, [] {});
+  runUnderLock([&] { heldDuringWork = LockHeldElsewhere(); }, slot, [] {});
   EXPECT_TRUE(heldDuringWork);
   EXPECT_TRUE(slot.isNull());
 }
@@ -112,8 +108,10 @@ TEST(SessionCommand, TheReplyLeavesBeforeAStopThatBeganDuringTheWorkGetsTheLock)
     std::unique_ptr<StopBegun> stop;
     bool lockedWhileDelivering = !c.lockedWhileDelivering;
     Json::Value slot;
-    EXPECT_TRUE(runUnderLock([&] { if (c.stopDuringWork) stop.reset(new StopBegun); }, slot,
-                             [&] { lockedWhileDelivering = LockHeldElsewhere(); }))
+    const auto work = [&] {
+      if (c.stopDuringWork) stop = std::make_unique<StopBegun>();
+    };
+    EXPECT_TRUE(runUnderLock(work, slot, [&] { lockedWhileDelivering = LockHeldElsewhere(); }))
         << c.name;
     EXPECT_EQ(lockedWhileDelivering, c.lockedWhileDelivering) << c.name;
     EXPECT_FALSE(LockHeldElsewhere()) << c.name << ": the lock stayed held";
