@@ -193,7 +193,7 @@ std::string elapsedText(std::chrono::steady_clock::time_point since) {
          " ms";
 }
 
-TEST(SilentCentre, ALimitOfZeroTakesTheDefaultAndAStopDoesNotWaitForTheCall) {
+TEST(SilentCentre, ALimitOfZeroTakesTheDefaultAndAStopWaitsForTheCallToEnd) {
   TavrelSim sim;
   ASSERT_TRUE(sim.start()) << sim.error();
   NorvalenDaemon daemon;
@@ -213,16 +213,21 @@ TEST(SilentCentre, ALimitOfZeroTakesTheDefaultAndAStopDoesNotWaitForTheCall) {
   EXPECT_EQ(slot["err"], "5") << *reply;
   EXPECT_EQ(slot["Offline"], "1") << *reply;
 
-  // The next call hangs again; a stop during it ends the process promptly.
+  // The next call hangs again; a stop during it lets it run to its limit,
+  // and the POS gets its reply before the process ends.
+  const int asked = sim.stats()["requests"].asInt();
   ASSERT_TRUE(pos.sendRaw(R"({"TVL":{"Connect":{}}})"));
-  ASSERT_TRUE(daemon.process().waitForStdout("Попытка :[1/1]", seconds(5)));
+  sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return sim.stats()["requests"].asInt() > asked; }, seconds(5)));
   std::this_thread::sleep_for(milliseconds(300));
-  auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(daemon.process().kill(SIGTERM));
-  EXPECT_EQ(daemon.process().wait(seconds(6)), ExitStatus::Exited(0)) << daemon.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, seconds(5)) << elapsedText(stopped);
+  reply = pos.readLine(seconds(14));
+  ASSERT_TRUE(reply) << "the call the stop waited for was not answered\n" << daemon.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, seconds(9)) << elapsedText(sent);
+  EXPECT_EQ(obj(reply->c_str())["TVL"]["Connect"]["err"], "5") << *reply;
+  EXPECT_EQ(daemon.process().wait(seconds(5)), ExitStatus::Exited(0)) << daemon.error();
   EXPECT_TRUE(contains(daemon.process().stdoutText(), "Остановка сервера по сигналу : 15"));
-  EXPECT_TRUE(contains(daemon.process().stderrText(), "остановка без ожидания её окончания"))
+  EXPECT_FALSE(contains(daemon.process().stderrText(), "остановка без ожидания её окончания"))
       << daemon.error();
 }
 
@@ -230,11 +235,12 @@ TEST(SilentCentre, AStopDuringTheStartUpCheckEndsTheProcessCleanly) {
   TavrelSim sim;
   ASSERT_TRUE(sim.start(kSilentConnect)) << sim.error();
   // The stop lands at different moments of start-up: while the journal
-  // opens, before the check, while the check waits for the centre.
+  // opens, before the check, while the check waits for the centre. It
+  // waits for the check as for any operation: here at most 2 s.
   for (int delayMs : {0, 5, 20, 60, 300}) {
     SCOPED_TRACE("stop after " + std::to_string(delayMs) + " ms");
     NorvalenDaemon daemon;
-    daemon.writeConfig(sim.url());
+    daemon.writeConfig(sim.url(), obj(R"({"SendRecvTimeout": 2})"));
     ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
     // From this line on the stop signals are the daemon's own.
     ASSERT_TRUE(daemon.process().waitForStdout(

@@ -21,6 +21,7 @@
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
+#include "support/wait_until.h"
 #include "util/json_value.h"
 
 namespace {
@@ -80,16 +81,6 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
     ++count;
   }
   return count;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
 }
 
 // The numbers that tie a request to its reply and its journal rows.

@@ -72,6 +72,28 @@ TEST(StartupBound, CoversTheJournalWaitAndEveryAttemptAtItsLimit) {
   EXPECT_GE(startupBoundSeconds(obj(R"({"SendRecvTimeout": 0})")), 5 + 2 * 10);
 }
 
+TEST(StopBound, CoversEveryAttemptWithItsJournalRowThenTheReplysRow) {
+  // RetryCount x (SendRecvTimeout + 1 s pause + 6 s write-ahead row), then
+  // 2 s for the replies still owed before the first row and 2 s for the
+  // reply's half of the row, plus 5 s.
+  struct Case {
+    const char* conf;
+    int seconds;
+  } cases[] = {
+      {"{}", 2 * (10 + 7) + 9},
+      {R"({"RetryCount": 3, "SendRecvTimeout": 7})", 3 * (7 + 7) + 9},
+      {R"({"RetryCount": 1, "SendRecvTimeout": 1, "ConnectTimeout": 30})", 1 * (1 + 7) + 9},
+      {R"({"RetryCount": 0, "SendRecvTimeout": -1, "ConnectTimeout": 4})", 2 * (4 + 7) + 9},
+      {R"({"SendRecvTimeout": 0})", 2 * (10 + 7) + 9},
+      {R"({"SendRecvTimeout": 2147483647, "RetryCount": 2147483647})", 86400},
+  };
+  for (const Case& c : cases) {
+    const Json::Value conf = obj(c.conf);
+    EXPECT_EQ(stopBoundSeconds(conf), c.seconds) << c.conf;
+    EXPECT_GE(stopBoundSeconds(conf), startupBoundSeconds(conf)) << c.conf;
+  }
+}
+
 TEST_F(RunnerSettings, ProductIdWidth) {
   struct Case {
     const char* conf;

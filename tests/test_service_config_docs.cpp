@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "runner/runner.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -92,6 +93,22 @@ TEST(ShippedConfiguration, DescribesEveryKeyTheDaemonReadsAndStillLoads) {
       EXPECT_EQ(keys.count(member), 1u) << member << " is read by nothing";
     }
   }
+}
+
+// The service manager sends SIGKILL once TimeoutStopSec has run out after
+// the stop signal: the unit must leave the longest operation the shipped
+// configuration allows the time to end.
+TEST(ShippedConfiguration, TheUnitsStopTimeOutCoversTheLongestOperation) {
+  std::string errors;
+  Json::Value conf;
+  ASSERT_TRUE(readJsonConfFile(Source("packaging/tavrel.conf").c_str(), conf, &errors)) << errors;
+  const std::optional<std::string> unit = ReadFile(Source("packaging/norvalen.service"));
+  ASSERT_TRUE(unit);
+  std::smatch timeOut;
+  ASSERT_TRUE(std::regex_search(*unit, timeOut, std::regex(R"(\nTimeoutStopSec=([0-9]+)\n)")))
+      << "no TimeoutStopSec in seconds";
+  EXPECT_GE(std::stoi(timeOut[1].str()), stopBoundSeconds(conf) + 10)
+      << "the documented 10 s above the bound";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/reply_codes.h"
 #include "interface/ws_ctx.h"
+#include "runner/operation_frame.h"
 #include "util/convert.h"
 #include "util/text_field.h"
 
@@ -37,17 +38,50 @@ CentreLimits readCentreLimits(const Json::Value& conf) {
   return limits;
 }
 
+namespace {
+
+// The parts of the bounds below, in 64 bits: a time limit of INT_MAX seconds
+// must not overflow their sum.
+// One journal write: the busy wait for the journal's lock, and a second for
+// the write itself.
+const long long kJournalWriteSeconds = storage::kBusyTimeoutMs / 1000 + 1;
+// One write of a reply into its row: the shorter wait for the journal's
+// lock (a reply that still cannot be written is kept for later), and a
+// second for the write itself.
+const long long kReplyWriteSeconds = (FrameOperation::kReplyWaitMs + 999) / 1000 + 1;
+// What the parts leave out: the process's own work between them.
+const long long kBoundMarginSeconds = 5;
+// No bound is longer than a day.
+const long long kLongestBoundSeconds = 86400;
+
+// Every attempt the limits allow, each at its full time limit, after a pause
+// of one second (counted for the first attempt too) and with
+// `journalWrites` journal writes of its own. An attempt is one whole
+// transfer: libcurl's limit of the whole transfer, SendRecvTimeout, holds
+// its connection phase too (wspost_perform).
+long long attempts_seconds(const CentreLimits& limits, long long journalWrites) {
+  const long long attempt =
+      static_cast<long long>(limits.sendRecvTimeout) + 1 + journalWrites * kJournalWriteSeconds;
+  return static_cast<long long>(limits.retryCount) * attempt;
+}
+
+int with_margin(long long seconds) {
+  const long long total = seconds + kBoundMarginSeconds;
+  return static_cast<int>(total > kLongestBoundSeconds ? kLongestBoundSeconds : total);
+}
+
+}  // namespace
+
 int startupBoundSeconds(const Json::Value& conf) {
-  const CentreLimits limits = readCentreLimits(conf);
-  const long long journal = storage::kBusyTimeoutMs / 1000 + 1;
-  const long long margin = 5;
-  // Each attempt is one whole transfer at most, and a pause of one second
-  // comes before every attempt but the first.
-  // In 64 bits: a time limit of INT_MAX seconds must not overflow the sum.
-  const long long check =
-      static_cast<long long>(limits.retryCount) * (static_cast<long long>(limits.sendRecvTimeout) + 1);
-  const long long total = journal + check + margin;
-  return total > 86400 ? 86400 : static_cast<int>(total);
+  // The journal opened, then the connection check, which journals nothing.
+  return with_margin(kJournalWriteSeconds + attempts_seconds(readCentreLimits(conf), 0));
+}
+
+int stopBoundSeconds(const Json::Value& conf) {
+  // The write-ahead row in every attempt; before the first one, a try of
+  // the replies the journal still owes; after the last, the reply's half of
+  // the row.
+  return with_margin(attempts_seconds(readCentreLimits(conf), 1) + 2 * kReplyWriteSeconds);
 }
 
 void runner_log(const std::string& text, bool alsoError) {

@@ -73,6 +73,12 @@ CentreLimits readCentreLimits(const Json::Value& conf);
 // time limit with the pause between attempts, plus a margin. A background
 // start waits this long for the daemon to report that it serves.
 int startupBoundSeconds(const Json::Value& conf);
+// The longest that one operation can take with these settings: every
+// attempt at its full time limit, with the pause before it and its
+// write-ahead journal row, then the reply's half of the row and the repeats
+// of that write (operation_frame.h), plus a margin. A stop waits this long
+// for the operation that runs.
+int stopBoundSeconds(const Json::Value& conf);
 
 class tavrelRunner {
  public:

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,11 +100,12 @@ void reopen(const char* path, const char* mode, std::FILE* stream, const char* n
   }
 }
 
-void* stop_watcher(void*) {
+// `bound`: the stop's bound in seconds, carried in the pointer itself.
+void* stop_watcher(void* bound) {
   char byte = 0;
   while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
-  stopService();
+  stopService(static_cast<int>(reinterpret_cast<intptr_t>(bound)));
   return nullptr;
 }
 
@@ -111,7 +113,7 @@ void* stop_watcher(void*) {
 
 const char* daemon_lock_path() { return lock_path.c_str(); }
 
-void stopService() {
+void stopService(int boundSeconds) {
   // The watcher and the interrupted accept loop may both get here; the
   // first one stops the process, the other waits for the end.
   static std::atomic<bool> stopping{false};
@@ -119,11 +121,13 @@ void stopService() {
     for (;;) pause();
   }
   log("Остановка сервера по сигналу : " + n2str(static_cast<int>(stop_signal)), 0, !detach);
-  // The runner ends while no command runs. A command that is still running
-  // (a centre that is slow to answer, the start-up check) is given a short
-  // while; then the process ends without touching the runner it is using.
-  // The journal stays consistent: each of its writes is a transaction.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds);
+  // No operation starts any more: besides the one that runs, only the
+  // sessions already waiting for the lock may take it, each once more and
+  // giving it back at once (runUnderLock). So the lock comes free for good
+  // once the operation has ended, and a try every few milliseconds gets it
+  // then; no session can starve the stop. (A timed wait on the lock would
+  // do as well, but ThreadSanitizer does not see a lock taken that way.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
   bool locked = lock_conns.try_lock();
   while (!locked && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -132,7 +136,8 @@ void stopService() {
   if (locked) {
     endRunner(pRun);
   } else {
-    const std::string text = "Операция не завершилась за " + n2str(kStopWaitSeconds) +
+    // The journal stays consistent: each of its writes is a transaction.
+    const std::string text = "Операция не завершилась за " + n2str(boundSeconds) +
                              " с : остановка без ожидания её окончания";
     log_both(text, !detach);
   }
@@ -186,14 +191,15 @@ void installSignalHandlers() {
   set_handler(SIGPIPE, sigpipe_handle);
 }
 
-bool startStopWatcher() {
+bool startStopWatcher(int boundSeconds) {
   if (stop_pipe[0] < 0) {
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return false;
     // The handler must never block on a full pipe: one byte is enough.
     ::fcntl(stop_pipe[1], F_SETFL, ::fcntl(stop_pipe[1], F_GETFL) | O_NONBLOCK);
   }
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, stop_watcher, nullptr) != 0) return false;
+  void* bound = reinterpret_cast<void*>(static_cast<intptr_t>(boundSeconds));
+  if (pthread_create(&thread, nullptr, stop_watcher, bound) != 0) return false;
   pthread_detach(thread);
   return true;
 }

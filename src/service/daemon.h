@@ -9,10 +9,6 @@
 // The file-mode creation mask of the service: files 0640, directories 0750.
 constexpr mode_t kFileModeMask = 027;
 
-// How long a stop waits for a running command before the process ends
-// anyway, in seconds.
-constexpr int kStopWaitSeconds = 3;
-
 // Turns the process into a daemon: refuses to start when the pid file names
 // a running process, forks, sends the daemon's output to the log and error
 // files (null: /dev/null) and returns 0 in the daemon; 1 when the process
@@ -38,21 +34,28 @@ const char* daemon_lock_path();
 void child_handler(int signal);
 void sigpipe_handle(int signal);
 
-// SIGTERM and SIGINT: the handler only records the signal. The stop itself
-// (the log line, the runner's end under the operation lock, the pid file's
-// removal, exit status 0) runs on an ordinary thread started by
+// SIGTERM and SIGINT: the handler only records the signal and sets
+// force_exit (server.h), so that from then on no operation is admitted. The
+// stop itself (the log line, the runner's end under the operation lock, the
+// pid file's removal, exit status 0) runs on an ordinary thread started by
 // startStopWatcher.
 void sighandler(int signal);
 // Installs sighandler for SIGTERM and SIGINT and sigpipe_handle for SIGPIPE.
 void installSignalHandlers();
-// Starts the thread that carries out the stop; returns false when it could
+// Starts the thread that carries out the stop, with `boundSeconds` for its
+// wait (stopBoundSeconds of the configuration); returns false when it could
 // not be started.
-bool startStopWatcher();
-// The stop after a recorded signal: the stop line, the runner's end under
-// the operation lock (waited for at most kStopWaitSeconds; past that the
-// process ends without ending the runner, with one line in both logs), the
-// pid file's removal, exit status 0. Never returns.
-[[noreturn]] void stopService();
+bool startStopWatcher(int boundSeconds);
+// The stop after a recorded signal: the stop line, then the wait for the
+// operation lock, which the operation that runs gives back once it has
+// ended within its own time limits and written its reply into the journal.
+// With the lock the runner is ended, and the lock is held to the process's
+// end. Past `boundSeconds` (the longest operation the configuration allows,
+// so only a fault outside those limits gets there) the process ends without
+// ending the runner, with one line in both logs. Then the pid file's
+// removal and exit status 0. Never returns; only SIGKILL cuts an operation
+// off.
+[[noreturn]] void stopService(int boundSeconds);
 
 // Ends the process with `status` after flushing every stream, without the
 // static destructors (a stop under way on another thread must not race

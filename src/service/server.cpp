@@ -8,6 +8,8 @@ std::mutex lock_conns;
 std::atomic<int> force_exit{0};
 bool detach = true;
 
+bool operationsAdmitted() { return force_exit == 0; }
+
 void server_lock() { lock_conns.lock(); }
 void server_unlock() { lock_conns.unlock(); }
 

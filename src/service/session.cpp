@@ -113,8 +113,17 @@ void run_command(tavrelRunner& runner, CmdCodes code, const Json::Value& block, 
   }
 }
 
-void run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, Json::Value& slot) {
-  runUnderLock([&] { run_command(runner, code, block, slot); }, slot);
+bool run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, Json::Value& slot,
+                const std::function<void()>& deliver) {
+  return runUnderLock([&] { run_command(runner, code, block, slot); }, slot, deliver);
+}
+
+// A request met by the stop: nothing of it runs, and the session closes the
+// connection unanswered.
+bool closed_by_stop(unsigned long threadId) {
+  session_log(prefix(threadId) +
+              " => (сервер останавливается: запрос не выполнен, соединение закрыто)");
+  return true;
 }
 
 void command_failed(Json::Value& slot, const std::string& text) {
@@ -125,15 +134,25 @@ void command_failed(Json::Value& slot, const std::string& text) {
 
 }  // namespace
 
-void runUnderLock(const std::function<void()>& work, Json::Value& slot) {
+bool runUnderLock(const std::function<void()>& work, Json::Value& slot,
+                  const std::function<void()>& deliver) {
+  if (!operationsAdmitted()) return false;
+  std::unique_lock<std::mutex> guard(lock_conns);
+  // The stop may have begun while this session waited for the lock.
+  if (!operationsAdmitted()) return false;
   try {
-    std::lock_guard<std::mutex> guard(lock_conns);
     work();
   } catch (const std::exception& e) {
     command_failed(slot, std::string("Ошибка выполнения команды : ") + e.what());
   } catch (...) {
     command_failed(slot, "Ошибка выполнения команды");
   }
+  // A stop that began meanwhile is waiting for this lock to end the
+  // process: the reply leaves first, so that the POS learns how the
+  // operation the stop waited for ended.
+  if (operationsAdmitted()) guard.unlock();
+  deliver();
+  return true;
 }
 
 Json::Value errorReply(int code, const char* errMsg) {
@@ -144,6 +163,7 @@ Json::Value errorReply(int code, const char* errMsg) {
 
 bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long threadId,
                     const ReplySender& send) {
+  if (!operationsAdmitted()) return closed_by_stop(threadId);
   const std::string requestLine = prefix(threadId) + " => " + text;
   Json::Value request;
   if (!JsonParse(text, request) || !request.isObject()) {
@@ -179,26 +199,28 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
       first = false;
     }
     Json::Value& slot = replies[word];
+    const auto deliver = [&] { send_reply(envelope, threadId, send); };
     switch (code) {
       case CMD_END:
-        run_locked(runner, code, block, slot);
+        run_locked(runner, code, block, slot, [] {});
         return true;
       case CMD_FLUSH:
       case CMD_SYNC_TASK:
         setReplyCode(slot, RC_UNSUPPORTED, kUnsupportedText);
+        deliver();
         break;
       case CMD_UNKNOWN:
         setReplyCode(slot, RC_UNKNOWN_COMMAND, kUnknownCommandText);
+        deliver();
         break;
       case CMD_CARD_INFO:
         slot["err"] = n2str(RC_NO_LINK);
-        run_locked(runner, code, block, slot);
+        if (!run_locked(runner, code, block, slot, deliver)) return closed_by_stop(threadId);
         break;
       default:
-        run_locked(runner, code, block, slot);
+        if (!run_locked(runner, code, block, slot, deliver)) return closed_by_stop(threadId);
         break;
     }
-    send_reply(envelope, threadId, send);
   }
   return false;
 }

@@ -1,7 +1,8 @@
 // The client session: one POS connection on its own thread. It cuts the
 // stream into requests, checks each envelope, runs the commands of the
 // request block in byte order of their names under the operation lock, and
-// sends one line of compact JSON after every command but End.
+// sends one line of compact JSON after every command but End. Once a stop
+// has begun it runs nothing more and closes the connection unanswered.
 //
 // What one connection may cost, whatever the POS sends:
 //  - It receives in chunks of kReceiveChunk bytes into a buffer on its own
@@ -46,18 +47,28 @@ constexpr int kMaxSessions = 128;
 // Sends one reply line; throws SocketException when the POS has gone.
 using ReplySender = std::function<void(const std::string& line)>;
 
-// Handles one request text. Returns true when it held End, after which the
-// session closes the connection. A request that does not parse, or whose
-// block is not an object or has more than kMaxMembers members, gets one
-// format error and runs nothing. Never throws except from `send`.
+// Handles one request text. Returns true when the session closes the
+// connection: after End, or when a stop has begun (operationsAdmitted,
+// server.h) before the request or before one of its commands; such a
+// command, and all after it, run nothing and get no reply. A request that
+// does not parse, or whose block is not an object or has more than
+// kMaxMembers members, gets one format error and runs nothing. Never throws
+// except from `send`.
 bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long threadId,
                     const ReplySender& send);
 
-// Runs `work` (the runner work of one command) under the operation lock.
-// A failure that escapes it answers `slot` with "err" "-1" and "errMsg"
-// "Отсутствует соединение" and is written to both logs; the lock is
-// released whatever happens, so the other sessions go on.
-void runUnderLock(const std::function<void()>& work, Json::Value& slot);
+// Runs `work` (the runner work of one command) under the operation lock,
+// then `deliver` (the sending of its reply). A failure that escapes `work`
+// answers `slot` with "err" "-1" and "errMsg" "Отсутствует соединение" and
+// is written to both logs; the lock is released whatever happens, so the
+// other sessions go on.
+// Returns false, having run nothing, when a stop has begun: checked before
+// the lock is taken and again once it is held, so that a session that was
+// waiting for the lock when the stop began gives it back at once. When a
+// stop begins while `work` runs, `deliver` runs before the lock is given
+// back, as the stop takes it for good; otherwise after.
+bool runUnderLock(const std::function<void()>& work, Json::Value& slot,
+                  const std::function<void()>& deliver);
 
 // The envelope error reply, never wrapped in the root member.
 Json::Value errorReply(int code, const char* errMsg);

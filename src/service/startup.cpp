@@ -218,8 +218,11 @@ int serviceMain(int argc, char** argv) {
   }
   setClientFilter(listener.clients);
 
+  // Kept from before the first signal can come: a stop waits this long for
+  // the operation that runs.
+  const int stopBound = stopBoundSeconds(holder["Conf"]);
   installSignalHandlers();
-  if (!startStopWatcher()) {
+  if (!startStopWatcher(stopBound)) {
     const std::string text = "Ошибка запуска потока остановки сервера";
     log_both(text, wide);
     report_failure(text);
@@ -274,6 +277,7 @@ int serviceMain(int argc, char** argv) {
                ? ", только от клиентов AllowedClients: " + listener.clients.text()
                : std::string(", от любых клиентов")),
       0, wide);
+  log("Остановка ждёт текущую операцию не дольше " + n2str(stopBound) + " с", 0, wide);
   log("Сервер инициализирован и готов к принятию соединений на порту " + n2str(static_cast<int>(port)),
       0, wide);
   daemonReady();
@@ -288,7 +292,7 @@ int serviceMain(int argc, char** argv) {
   }
   // A stop signal ended the loop: the stop itself may already be under way
   // on the watcher thread, and stopService lets only one of them run it.
-  if (force_exit != 0) stopService();
+  if (force_exit != 0) stopService(stopBound);
   server.reset();
   endRunner(pRun);
   return 0;
