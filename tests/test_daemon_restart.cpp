@@ -11,7 +11,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,6 +212,55 @@ TEST(PendingFile, IsWrittenWhenThePendingPaymentChangesOnly) {
   EXPECT_TRUE(exists());
   EXPECT_EQ(reg.ask(kUndo)["err"], "0");
   EXPECT_FALSE(exists());
+}
+
+// A pending file that no longer tells the truth (its removal failed, or a
+// copy was put back) brings back nothing: a payment that its journal shows
+// settled, or that a later payment replaced, is not settled again.
+TEST(PendingFile, AFileTheJournalContradictsIsNotTrusted) {
+  TavrelSim sim;
+  ASSERT_TRUE(sim.start("", {"--cards", NORVALEN_SOURCE_DIR "/examples/cards.json"})) << sim.error();
+  Register reg(sim);
+  ASSERT_TRUE(reg.start());
+  const std::string file = reg.journal() + ".pending";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto plant = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  EXPECT_EQ(reg.ask(kCardInfo)["err"], "0");
+  EXPECT_EQ(reg.ask(kPayBonus)["err"], "0");
+  const std::string first = read(file);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(reg.ask(kCommit)["err"], "0");
+
+  struct Case {
+    const char* what;
+    std::string before;  // what runs before the old file is put back
+    const char* why;     // the end of the start-up's line
+  };
+  const Case cases[] = {
+      {"settled", "", "уже зафиксирована или отменена"},
+      {"replaced", kPayReturn, "не последняя операция списания/возврата в журнале"},
+      {"not a pending payment", "", "не описывает операцию"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.before.empty()) {
+      EXPECT_EQ(reg.ask(c.before)["err"], "0");
+    }
+    plant(file, std::string(c.what) == "not a pending payment" ? R"({"Command":7,"Row":"x"})" : first);
+    ASSERT_TRUE(reg.restart(RestartBy::kTerm));
+    const std::string err = reg.process().stderrText();
+    EXPECT_NE(err.find(std::string("Неподтверждённая операция не восстановлена : ")), std::string::npos) << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_EQ(reg.ask(kUndo)["err"], "-1") << "nothing is pending";
+    const size_t commits = sim.bodiesOf("Commit").size();
+    EXPECT_EQ(reg.ask(kCommit)["err"], "13");
+    EXPECT_EQ(sim.bodiesOf("Commit").size(), commits);
+  }
 }
 
 // The daemon is killed while a PayBonus is at the centre. After the

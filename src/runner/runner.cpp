@@ -308,10 +308,14 @@ void tavrelRunner::restorePending() {
     // A file left behind by a failed write must not bring back an older
     // payment than the journal's last one.
     std::string last;
-    const int found = journalDb.LastPaymentKey(&last);
-    if (found != 0 || last != key) {
+    bool settled = false;
+    if (journalDb.LastPaymentKey(&last) != 0 || last != key) {
       runner_log(notRestored + "строка " + key + " не последняя операция списания/возврата в журнале",
                  true);
+      return;
+    }
+    if (journalDb.HasSettlement(key, &settled) != 0 || settled) {
+      runner_log(notRestored + "строка " + key + " уже зафиксирована или отменена", true);
       return;
     }
   }

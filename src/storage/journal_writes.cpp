@@ -480,6 +480,20 @@ int TavrelDb::LastPaymentKey(std::string* key) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+int TavrelDb::HasSettlement(const std::string& key, bool* settled) {
+  *settled = false;
+  if (!connection_) return SQLITE_NOTADB;
+  Statement stmt;
+  int rc = stmt.prepare(connection_.get(),
+                        "SELECT 1 FROM ALL_OPERATIONS WHERE ParentID = :key AND OperType IN (7, 8)"
+                        " LIMIT 1");
+  if (rc == SQLITE_OK) rc = stmt.bindText(":key", key);
+  if (rc != SQLITE_OK) return rc;
+  rc = stmt.step();
+  *settled = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 void TavrelDb::setBusyWait(int ms) {
   if (connection_) sqlite3_busy_timeout(connection_.get(), ms);
 }

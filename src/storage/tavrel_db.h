@@ -147,6 +147,9 @@ class TavrelDb {
   // The key of the latest PayBonus or PayReturn row; "" when there is none.
   // 0 or SQLite's code.
   int LastPaymentKey(std::string* key);
+  // Whether a commit or undo row names `key` as its ParentID. 0 or SQLite's
+  // code.
+  int HasSettlement(const std::string& key, bool* settled);
 
  private:
   // Opens `path_` with `flags`, sets the busy time-out, records the code
