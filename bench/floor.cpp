@@ -54,9 +54,9 @@ int CentreLink::call(const std::string& url, const std::string& body, long* stat
                      std::string* answer) {
   // The kept handle, its options reset for this call, or a fresh one that
   // ends with it (and its connection with it).
-  const CurlCallHandle handle(kept_.get());
+  CurlCallHandle handle(kept_.get());
   if (handle.get() == nullptr) return CURLE_FAILED_INIT;
-  return wspost_perform(handle, url, body, kFloorPost, answer, status);
+  return wspost_perform(handle, url, body, kFloorPost, answer, status, nullptr);
 }
 
 int FloorJournal::open(const std::string& path) {

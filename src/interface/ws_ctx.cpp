@@ -38,7 +38,8 @@ WS_ctx::WS_ctx()
       tls(0),
       http_status(0),
       tls_settings(nullptr),
-      link(nullptr) {
+      link(nullptr),
+      report(nullptr) {
   buff[0] = '\0';
   tmp_buff[0] = '\0';
 }
@@ -100,6 +101,7 @@ WS_ctx* wsctx_copy_context(WS_ctx* target, const WS_ctx* source) {
   // checks the centre the same way and posts over the same kept connection.
   target->tls_settings = source->tls_settings;
   target->link = source->link;
+  target->report = source->report;
   wsctx_set_endpoint(target, source->endpoint);
   return target;
 }

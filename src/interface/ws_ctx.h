@@ -6,8 +6,10 @@
 // Contexts live on the heap: they are made only by wsctx_new and wsctx_copy
 // and released only by wsctx_free. A context is usable in state 1
 // (initialised) and 2 (copied); wsctx_done makes it unusable (state 0).
-// Nothing here logs, throws or locks: callers serialise all use of the
-// transport (one centre call at a time in the whole process).
+// Nothing here throws or locks: callers serialise all use of the
+// transport (one centre call at a time in the whole process). Nothing here
+// logs on its own: the transport tells what a call did to the owner's
+// `report` (see ws_transport.h), and a context without one tells nobody.
 #ifndef NORVALEN_INTERFACE_WS_CTX_H_
 #define NORVALEN_INTERFACE_WS_CTX_H_
 
@@ -41,6 +43,10 @@ struct WS_Fault {
   std::string faultstring;
 };
 
+// Where the transport tells what a call did: one line of text, for the
+// operation log, and with `alsoError` for the error log as well.
+typedef void (*WS_report)(const std::string& text, bool alsoError);
+
 struct WS_ctx {
   WS_ctx();
   virtual ~WS_ctx();  // releases the URL
@@ -65,6 +71,7 @@ struct WS_ctx {
   unsigned http_status;         // last HTTP status, or a substitute above
   const WS_tls* tls_settings;   // borrowed: CA, pins, client certificate; or null
   WS_link* link;                // borrowed: the kept connection; null for a fresh one per call
+  WS_report report;             // the owner's logs; or null
 };
 
 // Life cycle. wsctx_init leaves `tls`, `status` and a URL already set alone.

@@ -2,9 +2,7 @@
 
 WS_link::WS_link() : handle_(curl_easy_init()) {}
 
-WS_link::~WS_link() {
-  if (handle_ != nullptr) curl_easy_cleanup(handle_);
-}
+WS_link::~WS_link() { drop(); }
 
 CURL* WS_link::begin() {
   if (handle_ == nullptr) handle_ = curl_easy_init();
@@ -12,6 +10,11 @@ CURL* WS_link::begin() {
   // caches stay.
   if (handle_ != nullptr) curl_easy_reset(handle_);
   return handle_;
+}
+
+void WS_link::drop() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  handle_ = nullptr;
 }
 
 void wslink_options(CURL* curl, long connect_seconds, bool kept) {

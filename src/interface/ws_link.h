@@ -26,6 +26,13 @@
 //    second POST would be a duplicate that the journal never saw. The
 //    transport lets the body be rewound only for a redirection, that is once
 //    the centre has answered (see wspost_perform, ws_transport.h).
+//  - A handle whose transfer failed is not used again: it is dropped with
+//    its connection and caches, and the next call begins on a new one. A
+//    failure can leave the connection half used (a body half sent, an
+//    answer half read), and libcurl can carry a failed transfer's state into
+//    the next one on the same handle: after a redirection loop it still owes
+//    a rewind of the body, which the next call's body refuses (nothing of it
+//    has been sent), so that call would fail without reaching the centre.
 #ifndef NORVALEN_INTERFACE_WS_LINK_H_
 #define NORVALEN_INTERFACE_WS_LINK_H_
 
@@ -45,6 +52,9 @@ class WS_link {
   // The handle, its options reset for a new call; null when libcurl could
   // not make one (the call then fails as an unusable context).
   CURL* begin();
+
+  // Ends the handle and its connection; the next begin() makes a new one.
+  void drop();
 
  private:
   CURL* handle_;

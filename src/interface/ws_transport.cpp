@@ -2,8 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "interface/ws_ctx.h"
 #include "interface/ws_link.h"
@@ -16,10 +22,16 @@ CurlGlobal::~CurlGlobal() {
 }
 
 CurlCallHandle::CurlCallHandle(WS_link* link)
-    : handle_(link != nullptr ? link->begin() : curl_easy_init()), kept_(link != nullptr) {}
+    : handle_(link != nullptr ? link->begin() : curl_easy_init()),
+      link_(link),
+      discarded_(false) {}
 
 CurlCallHandle::~CurlCallHandle() {
-  if (!kept_ && handle_ != nullptr) curl_easy_cleanup(handle_);
+  if (link_ == nullptr) {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  } else if (discarded_) {
+    link_->drop();
+  }
 }
 
 namespace {
@@ -40,18 +52,41 @@ class CurlHeaders {
   curl_slist* list_;
 };
 
+// The longest Location kept for the log; a longer one is cut there.
+const size_t kMaxLoggedLocation = 256;
+
 // The request body as handed to libcurl: the next unsent byte and the
 // number of bytes left. `start` and `total` let libcurl rewind the body when
 // a redirection asks for it to be sent again; `answered` (the centre has
 // begun to answer) tells a redirection from a repeat on a fresh connection,
-// which is refused.
+// which is refused. `status` is that of the answer whose header lines are
+// arriving, and `redirects` collects the redirections among them.
 struct ws_upload {
   const char* readptr;
   size_t sizeleft;
   const char* start;
   size_t total;
   bool answered;
+  long status;
+  std::vector<WS_redirect> redirects;
 };
+
+// The value of header `line` when it is the header `name` (given in lower
+// case, with its colon), without surrounding blanks and line end; false
+// when it is another one.
+bool header_value(const char* line, size_t size, const char* name, std::string* value) {
+  const size_t name_size = std::strlen(name);
+  if (size < name_size) return false;
+  for (size_t i = 0; i < name_size; ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  size_t begin = name_size;
+  size_t end = size;
+  while (begin < end && (line[begin] == ' ' || line[begin] == '\t')) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+  value->assign(line + begin, std::min(end - begin, kMaxLoggedLocation));
+  return true;
+}
 
 // Lets libcurl send the body again when a redirection (307, 308) keeps the
 // POST; without it such a redirection fails for want of a rewind. Only a
@@ -69,11 +104,21 @@ int seek_callback(void* upload, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Notes that the centre has begun to answer (a status line or header).
+// Notes that the centre has begun to answer (a status line or header), the
+// status of each answer, and where each redirection points.
 size_t header_callback(char* data, size_t size, size_t nmemb, void* upload) {
-  (void)data;
-  static_cast<ws_upload*>(upload)->answered = true;
-  return size * nmemb;
+  ws_upload* up = static_cast<ws_upload*>(upload);
+  const size_t bytes = size * nmemb;
+  up->answered = true;
+  std::string location;
+  if (bytes > 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+    const char* blank = static_cast<const char*>(std::memchr(data, ' ', bytes));
+    up->status = blank != nullptr ? std::strtol(blank + 1, nullptr, 10) : 0;
+  } else if (up->status >= 300 && up->status < 400 &&
+             header_value(data, bytes, "location:", &location)) {
+    up->redirects.push_back(WS_redirect{up->status, location});
+  }
+  return bytes;
 }
 
 // Appends size * nmemb received bytes to the std::string at `sink`; takes
@@ -100,14 +145,30 @@ size_t read_callback(char* dest, size_t size, size_t nmemb, void* upload) {
   return bytes;
 }
 
+// Tells the context's owner what the transfer did (the lines: ws_transport.h).
+void report_transfer(const WS_ctx* ctx, const WS_transfer_notes& notes, CURLcode rc) {
+  if (ctx->report == nullptr) return;
+  for (const WS_redirect& redirect : notes.redirects) {
+    ctx->report("Перенаправление процессингом : HTTP " + std::to_string(redirect.status) +
+                    " на " + redirect.location,
+                false);
+  }
+  if (rc == CURLE_OK) return;
+  std::string text = std::string("Ошибка обмена с процессингом : ") + ctx->buff;
+  if (!notes.reason.empty()) text += " : " + notes.reason;
+  ctx->report(text, true);
+}
+
 }  // namespace
 
-CURLcode wspost_perform(const CurlCallHandle& handle, const std::string& url,
-                        const std::string& body, const WS_post& post, std::string* answer,
-                        long* http_status) {
+CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const std::string& body,
+                        const WS_post& post, std::string* answer, long* http_status,
+                        WS_transfer_notes* notes) {
   CURL* curl = handle.get();
   answer->clear();
-  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false};
+  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false, 0, {}};
+  char reason[CURL_ERROR_SIZE];
+  reason[0] = '\0';
   CurlHeaders headers;
   headers.add("Accept: application/json");
   headers.add("Content-encoding: UTF-8");
@@ -133,10 +194,28 @@ CURLcode wspost_perform(const CurlCallHandle& handle, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
   wslink_options(curl, post.connect_seconds, handle.kept());
 
   const CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);
+  } else {
+    handle.discard();
+  }
+  if (notes != nullptr) {
+    // The last redirection seen may be one libcurl refused to follow (the
+    // eleventh, or one to a scheme it may not use): only the count it
+    // followed are named.
+    long followed = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &followed);
+    if (followed >= 0 && static_cast<size_t>(followed) < upload.redirects.size()) {
+      upload.redirects.resize(static_cast<size_t>(followed));
+    }
+    notes->redirects = std::move(upload.redirects);
+    notes->reason = rc != CURLE_OK ? reason : "";
+  }
   return rc;
 }
 
@@ -180,12 +259,15 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     }
     const WS_post post{ctx->tls_settings, ctx->tls, static_cast<long>(ctx->connect_timeout),
                        static_cast<long>(ctx->send_timeout)};
-    const CURLcode rc = wspost_perform(handle, url, request, post, &received, &http_status);
+    WS_transfer_notes notes;
+    const CURLcode rc =
+        wspost_perform(handle, url, request, post, &received, &http_status, &notes);
     if (rc != CURLE_OK) {
       std::snprintf(ctx->buff, sizeof ctx->buff, "CURL-%05d %s", static_cast<int>(rc),
                     curl_easy_strerror(rc));
       code = RC_TRANSFER;
     }
+    report_transfer(ctx, notes, rc);
     // A fresh handle and the global state are released here, in that
     // order; a kept handle keeps its connection for the next call.
   }

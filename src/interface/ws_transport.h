@@ -15,6 +15,13 @@
 //   transfer fails (code N)     -> RC_TRANSFER (23),    HTTP 502, buff "CURL-%05d %s"
 //   any response at all         -> RC_OK (0),           the server's HTTP status
 // The response text receives whatever arrived, also after a failure.
+// What the transfer did on the way goes to the context's `report` (the
+// runner's logs; ws_ctx.h), when it has one: each redirection followed, in
+// the operation log ("Перенаправление процессингом : HTTP 307 на <Location>"),
+// and a failure, in both logs, with libcurl's own account of it (its error
+// buffer: the certificate expired, the host name did not match, ...):
+// "Ошибка обмена с процессингом : CURL-%05d %s : <reason>". The reason is
+// for the operator only; the reply's "errInfo" is `buff`, as above.
 //
 // Attempts: the one account of how an operation repeats. Both loops run on
 // the operation's private context and share its one attempt budget.
@@ -31,7 +38,9 @@
 //    (beginAttempt), only when an answer came but could not be read and
 //    attempts are left; each of its rounds journals under the same row.
 // Inside one transfer libcurl never sends the body twice on its own: it may
-// rewind it for a redirection only (see ws_link.h).
+// rewind it for a redirection only (see ws_link.h). A failed transfer ends
+// its kept connection and handle (ws_link.h), so the next call, in the same
+// series or the next operation, starts clean.
 //
 // Bounds, so that no centre can hold a call or the daemon's memory without
 // limit: a whole transfer takes at most `send_timeout` seconds (a limit that
@@ -45,6 +54,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class WS_link;
 struct WS_tls;
@@ -82,11 +92,26 @@ class CurlCallHandle {
   CurlCallHandle& operator=(const CurlCallHandle&) = delete;
   // Null when libcurl could not make a handle: then nothing can be sent.
   CURL* get() const { return handle_; }
-  bool kept() const { return kept_; }
+  bool kept() const { return link_ != nullptr; }
+  // The transfer failed: a kept handle is dropped with its connection when
+  // this record ends (WS_link::drop), instead of being kept for the next
+  // call.
+  void discard() { discarded_ = true; }
 
  private:
   CURL* handle_;
-  bool kept_;
+  WS_link* link_;
+  bool discarded_;
+};
+
+// What one transfer did besides its answer, for the logs.
+struct WS_redirect {
+  long status;           // 301, 302, 303, 307, 308
+  std::string location;  // the Location header as the centre sent it
+};
+struct WS_transfer_notes {
+  std::vector<WS_redirect> redirects;  // the redirections followed, in order
+  std::string reason;                  // libcurl's error buffer after a failure; may be empty
 };
 
 // Everything of one centre POST besides its URL and body: how the centre is
@@ -107,9 +132,10 @@ struct WS_post {
 // also after a failure. Returns libcurl's code; on CURLE_OK *http_status is
 // the server's status, otherwise it is left as it was. `handle.get()` must
 // not be null. The header list and the body's cursor end with the call; a
-// kept handle keeps its connection.
-CURLcode wspost_perform(const CurlCallHandle& handle, const std::string& url,
-                        const std::string& body, const WS_post& post, std::string* answer,
-                        long* http_status);
+// kept handle keeps its connection after a success and is discarded after a
+// failure. `notes`, when not null, is replaced by what the transfer did.
+CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const std::string& body,
+                        const WS_post& post, std::string* answer, long* http_status,
+                        WS_transfer_notes* notes);
 
 #endif  // NORVALEN_INTERFACE_WS_TRANSPORT_H_

@@ -252,6 +252,7 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   wsCtx->tls_settings = &tlsSettings;
   link.reset(keepAlive ? new WS_link() : nullptr);
   wsCtx->link = link.get();
+  wsCtx->report = runner_log;
   wsctx_reset_counter(wsCtx);
 
   openJournal();

@@ -50,10 +50,12 @@ bool Run(const std::vector<std::string>& args, std::string* error) {
 }
 
 // A fresh EC key and a certificate for `subject`: self-signed with the
-// extensions of `section`, or signed by `caCert`/`caKey` when given.
+// extensions of `section`, or signed by `caCert`/`caKey` when given, valid
+// for `days` from now (a negative count: expired since that many days).
 bool MakeCert(const std::string& dir, const std::string& name, const std::string& subject,
               const std::string& section, const std::string& caCert, const std::string& caKey,
-              int serial, std::string* cert, std::string* key, std::string* error) {
+              int serial, std::string* cert, std::string* key, std::string* error,
+              int days = 2) {
   const std::string config = dir + "/openssl.cnf";
   *cert = dir + "/" + name + ".pem";
   *key = dir + "/" + name + ".key";
@@ -70,7 +72,7 @@ bool MakeCert(const std::string& dir, const std::string& name, const std::string
   std::vector<std::string> request = {"req", "-config", config, "-new", "-out", csr};
   request.insert(request.end(), newKey.begin(), newKey.end());
   return Run(request, error) && Run({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey,
-                                     "-set_serial", std::to_string(serial), "-days", "2",
+                                     "-set_serial", std::to_string(serial), "-days", std::to_string(days),
                                      "-extfile", config, "-extensions", section, "-out", *cert},
                                     error);
 }
@@ -118,6 +120,8 @@ bool MakeTestCerts(const std::string& dir, TestCerts* c, std::string* error) {
                   &c->server_cert, &c->server_key, error) &&
          MakeCert(dir, "wrong-host", "/CN=centre.invalid", "wrong_host_ext", c->ca, c->ca_key, 3,
                   &c->wrong_host_cert, &c->wrong_host_key, error) &&
+         MakeCert(dir, "expired", "/CN=127.0.0.1", "server_ext", c->ca, c->ca_key, 5,
+                  &c->expired_cert, &c->expired_key, error, -1) &&
          MakeCert(dir, "self", "/CN=127.0.0.1", "server_ext", "", "", 0, &c->self_cert,
                   &c->self_key, error) &&
          MakeCert(dir, "client-ca", "/CN=Norvalen Test Client CA", "ca_ext", "", "", 0,

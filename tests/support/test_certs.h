@@ -8,7 +8,8 @@
 //   ... serve with certs.server_cert / certs.server_key, trust certs.ca ...
 //
 // Centre side: `ca` signs `server_cert` (for 127.0.0.1 and localhost) and
-// `wrong_host_cert` (for centre.invalid only); `other_ca` signs nothing that
+// `wrong_host_cert` (for centre.invalid only) and `expired_cert` (for
+// 127.0.0.1, expired a day ago); `other_ca` signs nothing that
 // is served; `self_cert` is self-signed for 127.0.0.1; `ca_dir` holds `ca`
 // under its hashed name (openssl rehash), as CURLOPT_CAPATH needs it.
 // Client side: `client_ca` signs `client_cert`, whose key is `client_key`,
@@ -25,6 +26,7 @@ struct TestCerts {
   std::string ca, ca_key, other_ca, ca_dir;
   std::string server_cert, server_key;
   std::string wrong_host_cert, wrong_host_key;
+  std::string expired_cert, expired_key;
   std::string self_cert, self_key;
   std::string client_ca, client_ca_key;
   std::string client_cert, client_key, client_key_encrypted, client_combined;
