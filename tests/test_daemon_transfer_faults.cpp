@@ -15,6 +15,7 @@
 
 #include "support/daemon_process.h"
 #include "support/http_test_server.h"
+#include "support/keepalive_centre.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
 #include "support/test_certs.h"
@@ -35,19 +36,6 @@ std::string RootOf(const std::string& body) {
     return request.getMemberNames().front();
   }
   return "";
-}
-
-// The centre's success answer for the command `root`.
-std::string SuccessFor(const std::string& root) {
-  Json::Value block(Json::objectValue);
-  block["err"] = "0";
-  block["errmsg"] = "";
-  block["message"] = "";
-  Json::Value answer(Json::objectValue);
-  answer["err"] = "0";
-  answer["errmsg"] = "";
-  answer[root] = block;
-  return JsonOut(answer, false);
 }
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -71,7 +59,7 @@ class FaultyCentre {
         ++requests_[root];
       }
       if (root != "PayBonus") {
-        res.set_content(SuccessFor(root), "application/json");
+        res.set_content(CentreSuccessAnswer(req.body), "application/json");
         return;
       }
       switch (fault_) {
@@ -82,7 +70,7 @@ class FaultyCentre {
         case Fault::kTimeOut:
           // Past the daemon's transfer limit of 1 s ("SendRecvTimeout").
           std::this_thread::sleep_for(seconds(3));
-          res.set_content(SuccessFor(root), "application/json");
+          res.set_content(CentreSuccessAnswer(req.body), "application/json");
           return;
         case Fault::kCutAnswer:
           // Says 400 bytes, sends 10, closes.
@@ -191,9 +179,9 @@ TEST(TransferFaults, ACertificateFailureNamesItsReason) {
     SCOPED_TRACE(c.what);
     LoopbackHttpServer centre(c.cert, c.key);
     std::atomic<int> received{0};
-    centre.http().Post("/", [&received](const httplib::Request&, httplib::Response& res) {
+    centre.http().Post("/", [&received](const httplib::Request& req, httplib::Response& res) {
       ++received;
-      res.set_content(SuccessFor("CardInfo"), "application/json");
+      res.set_content(CentreSuccessAnswer(req.body), "application/json");
     });
     ASSERT_TRUE(centre.start());
     Json::Value extra(Json::objectValue);

@@ -60,7 +60,9 @@ const size_t kMaxLoggedLocation = 256;
 // a redirection asks for it to be sent again; `answered` (the centre has
 // begun to answer) tells a redirection from a repeat on a fresh connection,
 // which is refused. `status` is that of the answer whose header lines are
-// arriving, and `redirects` collects the redirections among them.
+// arriving, `located` whether it has named its Location yet (the first
+// one counts, as for libcurl; so the list grows by one per answer at most),
+// and `redirects` collects the redirections among them.
 struct ws_upload {
   const char* readptr;
   size_t sizeleft;
@@ -68,6 +70,7 @@ struct ws_upload {
   size_t total;
   bool answered;
   long status;
+  bool located;
   std::vector<WS_redirect> redirects;
 };
 
@@ -114,9 +117,11 @@ size_t header_callback(char* data, size_t size, size_t nmemb, void* upload) {
   if (bytes > 5 && std::strncmp(data, "HTTP/", 5) == 0) {
     const char* blank = static_cast<const char*>(std::memchr(data, ' ', bytes));
     up->status = blank != nullptr ? std::strtol(blank + 1, nullptr, 10) : 0;
-  } else if (up->status >= 300 && up->status < 400 &&
+    up->located = false;
+  } else if (up->status >= 300 && up->status < 400 && !up->located &&
              header_value(data, bytes, "location:", &location)) {
     up->redirects.push_back(WS_redirect{up->status, location});
+    up->located = true;
   }
   return bytes;
 }
@@ -166,7 +171,7 @@ CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const st
                         WS_transfer_notes* notes) {
   CURL* curl = handle.get();
   answer->clear();
-  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false, 0, {}};
+  ws_upload upload{body.data(), body.size(), body.data(), body.size(), false, 0, false, {}};
   char reason[CURL_ERROR_SIZE];
   reason[0] = '\0';
   CurlHeaders headers;
@@ -269,7 +274,8 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
     }
     report_transfer(ctx, notes, rc);
     // A fresh handle and the global state are released here, in that
-    // order; a kept handle keeps its connection for the next call.
+    // order; a kept handle keeps its connection for the next call, unless
+    // this one failed (then it is dropped: ws_link.h).
   }
   wsctx_http_response_status(ctx, static_cast<int>(http_status));
   response = received;

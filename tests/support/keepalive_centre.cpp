@@ -32,23 +32,6 @@ size_t contentLength(const std::string& head) {
   return static_cast<size_t>(std::strtoul(low.c_str() + at + 17, nullptr, 10));
 }
 
-std::string answerFor(const std::string& body) {
-  Json::Value request;
-  std::string root = "Connect";
-  if (JsonParse(body, request) && request.isObject() && !request.getMemberNames().empty()) {
-    root = request.getMemberNames().front();
-  }
-  Json::Value block(Json::objectValue);
-  block["err"] = "0";
-  block["errmsg"] = "";
-  block["message"] = "";
-  Json::Value answer(Json::objectValue);
-  answer["err"] = "0";
-  answer["errmsg"] = "";
-  answer[root] = block;
-  return JsonOut(answer, false);
-}
-
 bool sendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -143,7 +126,7 @@ void KeepAliveCentre::serve(int fd) {
           bodies_.push_back(body);
         }
         if (now.dropOnReuse && served > 0) break;  // read, never answered
-        const std::string answer = answerFor(body);
+        const std::string answer = CentreSuccessAnswer(body);
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
                                   answer;
@@ -170,4 +153,21 @@ void KeepAliveCentre::serve(int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
   ::close(fd);
+}
+
+std::string CentreSuccessAnswer(const std::string& body) {
+  Json::Value request;
+  std::string root = "Connect";
+  if (JsonParse(body, request) && request.isObject() && !request.getMemberNames().empty()) {
+    root = request.getMemberNames().front();
+  }
+  Json::Value block(Json::objectValue);
+  block["err"] = "0";
+  block["errmsg"] = "";
+  block["message"] = "";
+  Json::Value answer(Json::objectValue);
+  answer["err"] = "0";
+  answer["errmsg"] = "";
+  answer[root] = block;
+  return JsonOut(answer, false);
 }

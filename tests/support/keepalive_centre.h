@@ -54,4 +54,8 @@ class KeepAliveCentre {
   std::vector<int> open_;
 };
 
+// The centre's success answer above for the request `body` (for a body
+// that names no command, the answer to a Connect).
+std::string CentreSuccessAnswer(const std::string& body);
+
 #endif  // NORVALEN_TESTS_SUPPORT_KEEPALIVE_CENTRE_H_
