@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <algorithm>
 #include <string>
 
 #include "service/request_framer.h"
@@ -178,18 +179,19 @@ TEST_F(BadText, ConnectRefusalWithACodeTooBigForANumberIsARefusal) {
   }
 }
 
-// A configuration nested deeper than the reader follows configures nothing:
-// not even the keys before the nesting. With every key at its default the
-// journal is /var/opt/norvalen/db/tavrel.db3; on a machine without that
-// directory start-up stops there, which shows the defaults were taken.
-TEST(BadConfiguration, NestingTooDeepStartsWithTheDefaults) {
-  if (access("/var/opt/norvalen/db", F_OK) == 0) GTEST_SKIP() << "an installed journal directory exists";
+// A configuration nested deeper than the reader follows does not read whole:
+// the start stops on one line naming the file, before anything runs, and
+// not even the keys before the nesting are used.
+TEST(BadConfiguration, NestingTooDeepStopsTheStart) {
   TempDir dir;
   const std::string conf =
       dir.writeFile("tavrel.conf", R"({"DbPath": ")" + dir.path() + R"(", "x": )" + kDeepArrays + "}");
   ProcessResult r = RunProcess(NORVALEN_BIN, {"-d", "-c", conf}, seconds(15));
   EXPECT_EQ(r.status, ExitStatus::Exited(1)) << r.err;
-  EXPECT_TRUE(contains(r.out, "[ /var/opt/norvalen/db/tavrel.db3 ]")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Ошибка в файле конфигурации " + conf + " : ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(ReadFile(dir.file("tavrel.db3")).has_value()) << "the journal was opened";
 }
 
 }  // namespace

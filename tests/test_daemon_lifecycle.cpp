@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/daemon_process.h"
 #include "support/sim_process.h"
@@ -181,6 +182,29 @@ TEST_F(DaemonMode, AStalePidFileIsReplaced) {
   ASSERT_EQ(::kill(daemonPid, SIGINT), 0);
   EXPECT_TRUE(waitUntil([&] { return !alive(daemonPid); }, seconds(10)));
   EXPECT_TRUE(logHas("Остановка сервера по сигналу : 2"));
+}
+
+// After a power cut the pid file's number may have been given to any other
+// process; that process is no running daemon and must not keep the register
+// without loyalty. The daemon that then starts is still the one instance.
+TEST_F(DaemonMode, APidFileNamingAnotherLiveProcessDoesNotBlockTheStart) {
+  Process sleeper;
+  ASSERT_TRUE(sleeper.start("/bin/sleep", {"60"})) << sleeper.error();
+  daemon.dir().writeFile("norvalen.pid", std::to_string(sleeper.pid()));
+  Process launcher;
+  EXPECT_EQ(launch(launcher), ExitStatus::Exited(0)) << launcher.stderrText();
+  daemonPid = readPid();
+  EXPECT_NE(daemonPid, sleeper.pid());
+  EXPECT_TRUE(alive(daemonPid));
+  EXPECT_TRUE(sleeper.running()) << "the process the old file named is left alone";
+  EXPECT_TRUE(logHas("Сервер инициализирован и готов к принятию соединений на порту "));
+
+  Process second;
+  EXPECT_EQ(launch(second), ExitStatus::Exited(1));
+  EXPECT_TRUE(contains(second.stderrText(), "Уже существует запущенный экземпляр сервера с процессом " +
+                                                std::to_string(daemonPid)))
+      << second.stderrText();
+  EXPECT_EQ(readPid(), daemonPid);
 }
 
 // A centre that takes the request and never answers (for the length of a
@@ -360,24 +384,99 @@ TEST_F(BackgroundStart, RelativePathsAreTakenFromTheStartDirectoryAndFilesAreNot
   EXPECT_TRUE(waitUntil([&] { return !ReadFile(work.file("norvalen.pid")).has_value(); }, seconds(10)));
 }
 
-TEST(Configuration, ASyntaxErrorIsReportedWithTheReadersPosition) {
+// Ends with `tail` (a log line's text after its time stamp).
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A configuration that does not read whole, or is not an object, stops the
+// start before anything runs: a mistake before "CertsCAPath" must not leave
+// the daemon posting card numbers to a centre whose certificate nobody
+// checks. The starter gets one line and status 1, in the foreground and when
+// launching a daemon; the centre hears nothing; the same directory with the
+// mistake mended starts.
+TEST(Configuration, AFileThatDoesNotReadWholeStopsTheStart) {
   TavrelSim sim;
   ASSERT_TRUE(sim.start()) << sim.error();
   NorvalenDaemon daemon;
   daemon.writeConfig(sim.url());
-  // The keys before the mistake are used; the broken tail is reported.
-  std::string text = ReadFile(daemon.configPath()).value_or("");
-  const size_t close = text.rfind('}');
-  ASSERT_NE(close, std::string::npos);
-  text = text.substr(0, close) + ", \"Terminal\": }\n";
-  daemon.dir().writeFile("tavrel.conf", text);
+  const std::string dir = daemon.dir().path();
+  const std::string keys = "  \"ConnectionString\": \"" + sim.url() + "\",\n  \"DbPath\": \"" + dir +
+                           "\", \"LogPath\": \"" + dir + "\", \"RunPath\": \"" + dir +
+                           "\",\n  \"Port\": " + std::to_string(daemon.port());
+  const std::string ca = "\"CertsCAPath\": \"" + dir + "/ca\"";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string line;  // after the file's path
+  } cases[] = {
+      {"a comma missing", "{\n" + keys + "\n  " + ca + "\n}\n",
+       " : Line 5, Column 3: Missing ',' or '}' in object declaration"},
+      {"an array", "[{\n" + keys + ",\n  " + ca + "\n}]\n", " не содержит объекта JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conf = daemon.dir().writeFile("tavrel.conf", c.text);
+    const std::string line =
+        (c.line[1] == ':' ? "Ошибка в файле конфигурации " : "Файл конфигурации ") + conf + c.line;
+    for (bool foreground : {true, false}) {
+      SCOPED_TRACE(foreground ? "-d" : "daemon mode");
+      Process starter;
+      std::vector<std::string> args = {"-c", conf};
+      if (foreground) args.insert(args.begin(), "-d");
+      ASSERT_TRUE(starter.start(NORVALEN_BIN, args));
+      EXPECT_EQ(starter.wait(seconds(15)), ExitStatus::Exited(1));
+      const std::string err = starter.stderrText();
+      EXPECT_TRUE(endsWith(err, line + "\n")) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+      EXPECT_EQ(starter.stdoutText(), "");
+      EXPECT_FALSE(ReadFile(daemon.dir().file("norvalen.pid")).has_value());
+    }
+  }
+  EXPECT_EQ(sim.stats()["requests"].asInt(), 0) << "the centre was called";
+
+  daemon.dir().writeFile("tavrel.conf", "{\n" + keys + ",\n  \"DaemonNeedConnect\": true\n}\n");
   ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
-  ASSERT_TRUE(daemon.process().waitForStdout("Сервер инициализирован и готов", seconds(15)))
+  EXPECT_TRUE(daemon.process().waitForStdout("Сервер инициализирован и готов", seconds(15)))
       << daemon.error();
-  const std::string err = daemon.process().stderrText();
-  EXPECT_TRUE(contains(err, "Ошибка в файле конфигурации " + daemon.configPath() + " : ")) << err;
-  EXPECT_TRUE(contains(err, "Line ")) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+  EXPECT_EQ(daemon.process().stderrText(), "");
+}
+
+// A -c file that is not there is a mistake worth a line, not a reason to
+// stay down: the daemon starts on the defaults. They name the package's
+// directories, so the daemon runs in a mount namespace of its own with a
+// fresh /var/opt/norvalen on a tmpfs.
+TEST(Configuration, AMissingFileGivenByDashCStartsOnTheDefaultsWithAWarning) {
+  TavrelSim sim;
+  ASSERT_TRUE(sim.start()) << sim.error();
+  TempDir dir;
+  const std::string missing = dir.file("nope.conf");
+  const int port = FindFreeTcpPort();
+  const std::string script =
+      "mount -t tmpfs -o size=8m norvalen-test /var/opt && "
+      "mkdir -p /var/opt/norvalen/db /var/opt/norvalen/log /var/opt/norvalen/run && "
+      "exec \"$0\" \"$@\"";
+  Process daemon;
+  ASSERT_TRUE(daemon.start("/usr/bin/unshare",
+                           {"-m", "--propagation", "private", "/bin/sh", "-c", script, NORVALEN_BIN,
+                            "-d", "-c", missing, "-p", std::to_string(port), "-u", sim.url()}));
+  ASSERT_TRUE(daemon.waitForStdout("Сервер инициализирован и готов", seconds(15)))
+      << "the private /var/opt could not be made or the daemon did not start:\n"
+      << daemon.stderrText() << daemon.stdoutText();
+  TcpClient pos;
+  ASSERT_TRUE(pos.connect(port));
+  ASSERT_TRUE(pos.sendRaw(R"({"TVL":{"Connect":{}}})"));
+  std::optional<std::string> reply = pos.readLine(seconds(10));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(obj(reply->c_str())["TVL"]["Connect"]["err"], "0") << *reply;
+  const std::string err = daemon.stderrText();
+  EXPECT_TRUE(endsWith(err, "Файл конфигурации " + missing +
+                                " не найден : используются значения по умолчанию\n"))
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(contains(daemon.stdoutText(), "Используется файл конфигурации"));
+  ASSERT_TRUE(daemon.kill(SIGTERM));
+  EXPECT_EQ(daemon.wait(seconds(10)), ExitStatus::Exited(0));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/proc.h"
 #include "support/tcp_client.h"
@@ -110,23 +112,36 @@ class DefaultsStartUp : public ::testing::Test {
   }
 };
 
-TEST_F(DefaultsStartUp, ConfigurationThatIsNotAnObjectTakesTheDefaults) {
+// A file holding JSON of another kind is no configuration; taking the
+// defaults for it would start with every safety key at its default.
+TEST(CommandLineBinary, ConfigurationThatIsNotAnObjectStopsTheStart) {
   TempDir dir;
-  std::string conf = dir.writeFile("tavrel.conf", "[1, 2, 3]");
-  ProcessResult r = RunProcess(NORVALEN_BIN, {"-d", "-c", conf}, seconds(10));
-  EXPECT_EQ(r.status, ExitStatus::Exited(1));
-  EXPECT_NE(r.err.find("Файл конфигурации " + conf +
-                       " не содержит объекта JSON : используются значения по умолчанию"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.out.find("Используется файл конфигурации " + conf), std::string::npos);
-  EXPECT_NE(r.out.find("[ /var/opt/norvalen/db/tavrel.db3 ]"), std::string::npos) << r.out;
+  for (const char* text : {"[1, 2, 3]", "\"DbPath\"", "42", "null", "true"}) {
+    SCOPED_TRACE(text);
+    const std::string conf = dir.writeFile("tavrel.conf", text);
+    for (bool foreground : {true, false}) {
+      std::vector<std::string> args = {"-c", conf};
+      if (foreground) args.insert(args.begin(), "-d");
+      ProcessResult r = RunProcess(NORVALEN_BIN, args, seconds(10));
+      EXPECT_EQ(r.status, ExitStatus::Exited(1)) << foreground;
+      EXPECT_EQ(r.out, "") << foreground;
+      const std::string line = "Файл конфигурации " + conf + " не содержит объекта JSON\n";
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(r.err.size() >= line.size() &&
+                  r.err.compare(r.err.size() - line.size(), line.size(), line) == 0)
+          << r.err;
+    }
+  }
 }
 
 TEST_F(DefaultsStartUp, MissingConfigFileStartsWithDefaultsAndNoConfigLine) {
   TempDir dir;
   ProcessResult r = RunProcess(NORVALEN_BIN, {"-d", "-c", dir.file("nope.conf")}, seconds(10));
   EXPECT_EQ(r.status, ExitStatus::Exited(1));
+  EXPECT_NE(r.err.find("Файл конфигурации " + dir.file("nope.conf") +
+                       " не найден : используются значения по умолчанию\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("Используется файл конфигурации"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[ /var/opt/norvalen/db/tavrel.db3 ]"), std::string::npos) << r.out;
 }

@@ -195,22 +195,22 @@ TEST(CommandLine, NotlsWritesFalseAndUntouchedKeysStay) {
   EXPECT_FALSE(conf.isMember("ConnectionString"));
 }
 
-// A syntax error keeps the keys the reader delivered before it, and the
-// reader's own words say where, on one line that a warning can carry.
-TEST(ConfigFile, SyntaxErrorKeepsTheKeysReadAndSaysWhereOnOneLine) {
+// A syntax error keeps none of the keys the reader delivered before it (a
+// key after the mistake may be the CA path), and the reader's own words say
+// where, on one line that a refusal can carry.
+TEST(ConfigFile, SyntaxErrorKeepsNoKeyAndSaysWhereOnOneLine) {
   struct Case {
     const char* text;
-    const char* port;  // "Port" as the daemon then reads it
     const char* message;
   } cases[] = {
-      {"{\"Port\": 5000,\n \"Host\": \n}", "5000",
+      {"{\"Port\": 5000,\n \"Host\": \n}",
        "Line 3, Column 1: Syntax error: value, object or array expected."},
-      {"{\"Host\": \"h\" \"Port\": 5000}", "54122",
+      {"{\"Host\": \"h\" \"Port\": 5000}",
        "Line 1, Column 14: Missing ',' or '}' in object declaration"},
-      {"// shop\n{\"Port\": 5001, \"Terminal\": \"\\u12\"}", "5001",
+      {"// shop\n{\"Port\": 5001, \"Terminal\": \"\\u12\"}",
        "Line 2, Column 28: Bad unicode escape sequence in string: four digits expected. "
        "See Line 2, Column 31 for detail."},
-      {"", "54122", "Line 1, Column 1: Syntax error: value, object or array expected."},
+      {"", "Line 1, Column 1: Syntax error: value, object or array expected."},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -221,7 +221,9 @@ TEST(ConfigFile, SyntaxErrorKeepsTheKeysReadAndSaysWhereOnOneLine) {
     std::string errors = "stale";
     EXPECT_FALSE(readJsonConfFile(path.c_str(), conf, &errors));
     EXPECT_EQ(errors, c.message);
-    EXPECT_EQ(getConfVal("Port", conf, ""), c.port);
+    EXPECT_TRUE(conf.isObject());
+    EXPECT_TRUE(conf.empty()) << JsonOut(conf, false);
+    EXPECT_EQ(getConfVal("Port", conf, ""), "54122");
   }
   // A file that reads leaves no message behind.
   const std::string good = dir.writeFile("good.conf", "{\"Port\": 5002}");

@@ -916,9 +916,6 @@ TEST_F(JournalTool, FindsTheJournalThroughTheConfigurationAsTheDaemonDoes) {
       {R"({"DbPath": "shop/db", "DataBaseFile": "ops.db3"})", ""},
       {R"({"DbPath": "/nowhere", "DataBaseFile": ")" + scratch_.file("shop/db/ops.db3") + R"("})",
        ""},
-      // Used as far as it reads, with the daemon's warning.
-      {"/* a register */ {\"DbPath\": \"shop/db\", \"DataBaseFile\": \"ops.db3\",",
-       "ошибка в файле конфигурации"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -935,6 +932,16 @@ TEST_F(JournalTool, FindsTheJournalThroughTheConfigurationAsTheDaemonDoes) {
       EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
     }
   }
+  // A file that does not read whole gives none of its keys, as the daemon
+  // takes none of them: the warning, and the journal the defaults name.
+  const std::string broken = scratch_.writeFile(
+      "tavrel.conf", "/* a register */ {\"DbPath\": \"shop/db\", \"DataBaseFile\": \"ops.db3\",");
+  ProcessOptions here;
+  here.workingDir = scratch_.path();
+  ProcessResult r = Journal({"--config", broken, "--format", "json", "list"}, here);
+  EXPECT_NE(r.err.find("ошибка в файле конфигурации " + broken), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/var/opt/norvalen/db/tavrel.db3"), std::string::npos) << Shown(r);
+  EXPECT_EQ(r.out.find("ops"), std::string::npos) << r.out;
 }
 
 TEST_F(JournalTool, RowsWithBrokenOrHugeTextsAreShownAndTheRowsAfterThemToo) {

@@ -201,11 +201,11 @@ bool readJsonConfFile(const char* path, Json::Value& value, std::string* errors)
     if (reader->parse(begin, begin + text.size(), &value, &found)) return true;
   } catch (const std::exception& e) {
     // Nesting beyond the reader's limit (or memory running out) ends the
-    // read by a throw, part-way: none of it is used.
+    // read by a throw, part-way.
     return read_nothing(value, errors, one_line(e.what()));
   }
-  *errors = one_line(found);
-  return false;
+  // The reader stopped at a mistake: what it delivered before it is dropped.
+  return read_nothing(value, errors, one_line(found));
 }
 
 int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,

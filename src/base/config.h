@@ -48,14 +48,14 @@ bool FileExists(const char* path);
 constexpr std::size_t kConfFileMaxBytes = 1048576;
 
 // Parses the whole file (comments allowed) into `value`; true when it reads.
-// On a syntax error it returns false and `value` holds what the reader
-// delivered before the error (the keys read so far stay in use), or an
-// empty object when it delivered nothing. On every other failure (a null
-// path, a file that cannot be opened or read, one larger than
-// kConfFileMaxBytes, nesting deeper than the reader goes) `value` becomes
-// an empty object: every key takes its default. With `errors`, the reason
-// is left there on one line (the reader's own words, with line and column,
-// for a syntax error), and "" when the file reads.
+// On any failure (a null path, a file that cannot be opened or read, one
+// larger than kConfFileMaxBytes, a syntax error, nesting deeper than the
+// reader goes) `value` becomes an empty object: nothing of a file that did
+// not read whole is ever used, since a key after the mistake (a CA path, a
+// flag) may be the one that keeps the daemon safe. With `errors`, the
+// reason is left there on one line (the reader's own words, with line and
+// column, for a syntax error), and "" when the file reads. A file that
+// reads may still hold a value that is not an object; the caller decides.
 bool readJsonConfFile(const char* path, Json::Value& value, std::string* errors = nullptr);
 
 #endif  // NORVALEN_BASE_CONFIG_H_

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -39,6 +40,15 @@ namespace {
 pid_t pid_daemon = 0;
 pid_t launcher_pid = 0;  // in the daemon: the process waiting for its report
 std::string lock_path;
+// The pid file, open and locked (flock) from the launcher's check to the
+// daemon's end: the lock, not the number in the file, says that a daemon
+// runs. The kernel drops it with its last holder, however that ends
+// (SIGKILL, a power cut), while the number in a file left behind may by then
+// belong to any process, even the launcher itself, as pids repeat from boot
+// to boot. A lock on the open file, not a process lock (fcntl), because it
+// passes to the daemon with the descriptor at the fork and no other open and
+// close of the file in the process can drop it.
+int pid_fd = -1;
 // The daemon's start-up failure lines travel to the launching process
 // through this pipe, so that whoever started the daemon sees why it did not
 // start.
@@ -54,24 +64,43 @@ void set_handler(int signal, void (*handler)(int)) {
   sigaction(signal, &sa, nullptr);
 }
 
-void write_pid_file_and_exit() {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0640);
-  if (fd < 0) {
-    int e = errno;
-    std::fprintf(stderr, "unable to create lock file %s, code=%d (%s)\n", lock_path.c_str(), e,
-                 std::strerror(e));
-    _exit(1);
+// The pid file of a start that failed: the launcher's last act, so that no
+// file names a daemon that is not there. Async-signal-safe.
+void remove_pid_file() {
+  if (!lock_path.empty()) ::unlink(lock_path.c_str());
+}
+
+// Opens and locks the pid file at `path`. 0: locked, the file's descriptor
+// in *fd. 1: another process holds the lock; *holder is the pid the file
+// names (0 when it names none). -1: the file cannot be opened or created,
+// errno says why.
+int lock_pid_file(const std::string& path, int* fd, long* holder) {
+  *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  if (*fd < 0) return -1;
+  if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  const int e = errno;
+  char text[21] = {0};
+  const ssize_t n = ::pread(*fd, text, sizeof text - 1, 0);
+  ::close(*fd);
+  *fd = -1;
+  if (e != EWOULDBLOCK) {
+    errno = e;
+    return -1;
   }
+  *holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+  return 1;
+}
+
+// Replaces the locked file's content with `pid` (no line end); false with
+// errno when it could not be written whole.
+bool write_pid(int fd, pid_t pid) {
   char text[32];
-  int len = std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(pid_daemon));
-  ssize_t written = ::write(fd, text, static_cast<size_t>(len));
-  if (written != len) {
-    int e = errno;
-    std::fprintf(stderr, "unable to write pid to lock file %s, code=%d (%s)\n", lock_path.c_str(),
-                 e, std::strerror(e));
-  }
-  ::close(fd);
-  _exit(0);
+  const int len = std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(pid));
+  if (::ftruncate(fd, 0) != 0) return false;
+  const ssize_t written = ::pwrite(fd, text, static_cast<size_t>(len), 0);
+  if (written == len) return true;
+  if (written >= 0) errno = ENOSPC;
+  return false;
 }
 
 // In the launching process: copies what the daemon reported to standard
@@ -156,16 +185,18 @@ void endProcess(int status) {
 void child_handler(int signal) {
   switch (signal) {
     case SIGUSR1:
-      write_pid_file_and_exit();
-      break;
+      // The pid file was written at the fork; the daemon serves.
+      _exit(0);
     case SIGCHLD:
       relay_report();
+      remove_pid_file();
       std::fprintf(stderr, "SIGCHLD with child (%d)\n", signal);
       _exit(1);
     case SIGALRM:
       // The launcher reports a failure: a daemon that may still come up
       // later would run without its pid file, so it is stopped.
       if (pid_daemon > 0) ::kill(pid_daemon, SIGTERM);
+      remove_pid_file();
       std::fprintf(stderr, "SIGALRM with child (%d)\n", signal);
       _exit(1);
     default:
@@ -229,19 +260,20 @@ int daemonize(const char* pidFilePath, const char* logFilePath, const char* erro
   if (getppid() == 1) return 1;
 
   const std::string pidPath = pidFilePath ? pidFilePath : "";
-  if (std::FILE* f = std::fopen(pidPath.c_str(), "r")) {
-    char text[11] = {0};
-    size_t n = std::fread(text, 1, 10, f);
-    std::fclose(f);
-    if (n > 0) {
-      long pid = std::strtol(text, nullptr, 10);
-      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) {
-        log_both("Уже существует запущенный экземпляр сервера с процессом " + n2str(pid), true);
-        log("Завершение процесса", 0, true);
-        std::exit(1);
-      }
-    }
-    ::unlink(pidPath.c_str());
+  long holder = 0;
+  const int locked = lock_pid_file(pidPath, &pid_fd, &holder);
+  if (locked == 1) {
+    log_both("Уже существует запущенный экземпляр сервера с процессом " + n2str(holder), true);
+    log("Завершение процесса", 0, true);
+    std::exit(1);
+  }
+  if (locked < 0) {
+    // Without its pid file the daemon could be neither found nor stopped,
+    // and nothing would keep a second one out: it is not started.
+    int e = errno;
+    std::fprintf(stderr, "unable to create lock file %s, code=%d (%s)\n", pidPath.c_str(), e,
+                 std::strerror(e));
+    std::exit(1);
   }
   lock_path = pidPath;
 
@@ -272,6 +304,16 @@ int daemonize(const char* pidFilePath, const char* logFilePath, const char* erro
     pid_daemon = pid;
     if (report_pipe[1] >= 0) ::close(report_pipe[1]);
     report_pipe[1] = -1;
+    // Written at once, while the lock is held, so that a second start that
+    // finds the lock taken can name the daemon even before it serves.
+    if (!write_pid(pid_fd, pid_daemon)) {
+      int e = errno;
+      std::fprintf(stderr, "unable to write pid to lock file %s, code=%d (%s)\n",
+                   lock_path.c_str(), e, std::strerror(e));
+      ::kill(pid_daemon, SIGTERM);
+      remove_pid_file();
+      _exit(1);
+    }
     alarm(static_cast<unsigned>(waitSeconds > 0 ? waitSeconds : 1));
     sigset_t waiting = previous;
     sigdelset(&waiting, SIGUSR1);

@@ -9,16 +9,21 @@
 // The file-mode creation mask of the service: files 0640, directories 0750.
 constexpr mode_t kFileModeMask = 027;
 
-// Turns the process into a daemon: refuses to start when the pid file names
-// a running process, forks, sends the daemon's output to the log and error
-// files (null: /dev/null) and returns 0 in the daemon; 1 when the process
-// was not turned into a daemon (its parent is process 1).
+// Turns the process into a daemon: locks the pid file (creating it), and
+// refuses to start when a running daemon holds that lock or the file cannot
+// be created; forks, writes the daemon's pid into the file, sends the
+// daemon's output to the log and error files (null: /dev/null) and returns
+// 0 in the daemon, which holds the lock until it ends; 1 when the process
+// was not turned into a daemon (its parent is process 1). A pid file that
+// nobody holds locked is left from a daemon that ended without removing it,
+// whatever process its number now names, and is taken over.
 //
 // The launching process never returns: it waits up to `waitSeconds` for the
-// daemon's report. daemonReady() (the daemon serves) makes it write the pid
-// file and exit 0; a daemon that ends first makes it copy the lines handed
-// to daemonStartFailed() to its standard error and exit 1; when the wait
-// runs out it stops the daemon and exits 1.
+// daemon's report. daemonReady() (the daemon serves) makes it exit 0; a
+// daemon that ends first makes it copy the lines handed to
+// daemonStartFailed() to its standard error, remove the pid file and exit
+// 1; when the wait runs out it stops the daemon, removes the pid file and
+// exits 1.
 int daemonize(const char* pidFilePath, const char* logFilePath, const char* errorFilePath,
               int waitSeconds);
 // In a daemon made by daemonize: the listening socket is open. Nothing

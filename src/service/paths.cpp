@@ -1,5 +1,9 @@
 #include "service/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/config.h"
 #include "service/options.h"
 
@@ -10,8 +14,20 @@ const char* const szPidDir = "/var/opt/norvalen/run";
 const char* const szLogDir = "/var/opt/norvalen/log";
 const char* const szDbDir = "/var/opt/norvalen/db";
 
+namespace {
+
+// False only when the path names nothing: a file that is there but cannot
+// be reached or read is not taken for a missing one.
+bool names_a_file(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+}  // namespace
+
 std::string findConfigFile(bool given, const std::string& configOption) {
-  if (given) return FileExists(configOption.c_str()) ? configOption : std::string();
+  if (given) return names_a_file(configOption) ? configOption : std::string();
   std::string first = std::string(szConfDir) + "/" + szConfFileName;
   if (FileExists(first.c_str())) return first;
   for (const char* const* dir = szLookPaths; *dir != nullptr; ++dir) {

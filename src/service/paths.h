@@ -14,9 +14,10 @@ extern const char* const szPidDir;        // "/var/opt/norvalen/run"
 extern const char* const szLogDir;        // "/var/opt/norvalen/log"
 extern const char* const szDbDir;         // "/var/opt/norvalen/db"
 
-// The configuration file to use: with -c (`given`), that file if it can be
-// opened, else none; without, the first of the search directories holding a
-// readable "tavrel.conf". Empty when none.
+// The configuration file to use: with -c (`given`), that file unless it does
+// not exist (then none; a file that exists but cannot be read is returned,
+// so that reading it fails and stops the start); without, the first of the
+// search directories holding a readable "tavrel.conf". Empty when none.
 std::string findConfigFile(bool given, const std::string& configOption);
 
 struct FilePaths {

@@ -92,6 +92,20 @@ std::string foreign_directory_refusal(const std::vector<std::string>& files,
   return "";
 }
 
+// Reads the configuration file into *conf. A file that does not read whole
+// or holds no JSON object is refused, never used in part or replaced by the
+// defaults: a key after a mistake may be the one that keeps the centre's
+// certificate checked. Returns the refusal line, or "" when *conf is the
+// file's object.
+std::string configuration_refusal(const std::string& file, Json::Value* conf) {
+  std::string errors;
+  if (!readJsonConfFile(file.c_str(), *conf, &errors)) {
+    return "Ошибка в файле конфигурации " + file + " : " + errors;
+  }
+  if (!conf->isObject()) return "Файл конфигурации " + file + " не содержит объекта JSON";
+  return "";
+}
+
 std::string base_name(const char* execfile) {
   std::string word = execfile ? execfile : "";
   size_t slash = word.rfind('/');
@@ -155,18 +169,17 @@ int serviceMain(int argc, char** argv) {
   Json::Value conf(Json::objectValue);
   std::vector<std::string> warnings;  // for the error log, once it is open
   std::string config_file = findConfigFile(opts.p_opt_config.given, opts.p_opt_config.text);
+  if (opts.p_opt_config.given && config_file.empty()) {
+    warnings.push_back("Файл конфигурации " + opts.p_opt_config.text +
+                       " не найден : используются значения по умолчанию");
+  }
   if (!config_file.empty()) {
-    std::string errors;
-    if (!readJsonConfFile(config_file.c_str(), conf, &errors)) {
-      // The keys the reader delivered before the mistake are still used.
-      warnings.push_back("Ошибка в файле конфигурации " + config_file + " : " + errors);
-    }
-    if (!conf.isObject()) {
-      // A file that holds some other JSON value configures nothing: every
-      // key takes its default.
-      warnings.push_back("Файл конфигурации " + config_file +
-                         " не содержит объекта JSON : используются значения по умолчанию");
-      conf = Json::Value(Json::objectValue);
+    // Refused before anything starts (no fork yet): the starter, in the
+    // foreground or launching a daemon, gets the line and status 1.
+    const std::string refusal = configuration_refusal(config_file, &conf);
+    if (!refusal.empty()) {
+      log(refusal, 1, wide);
+      return 1;
     }
   }
   // The daemon changes to "/" before it opens its files, so relative paths
