@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/daemon_process.h"
+#include "support/pos_reply.h"
 #include "support/proc.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
@@ -66,17 +67,8 @@ class LogLines : public ::testing::Test {
     ASSERT_TRUE(daemon.start(sim.url(), extra)) << daemon.error();
     ASSERT_TRUE(pos.connect(daemon.port()));
   }
-  // The next reply: "connect" for a successful Connect slot, "format" for
-  // the format error, or what else arrived.
-  std::string nextReply(milliseconds wait = seconds(10)) {
-    std::optional<std::string> line = pos.readLine(wait);
-    if (!line) return "<none>";
-    Json::Value v;
-    if (!JsonParse(*line, v)) return *line;
-    if (v["TVL"]["Connect"]["err"] == "0") return "connect";
-    if (v["ERROR"]["err"] == "-1") return "format";
-    return *line;
-  }
+  // The next reply, named by ReplyKind.
+  std::string nextReply(milliseconds wait = seconds(10)) { return ReplyKind(pos.readLine(wait)); }
   std::string log() { return daemon.process().stdoutText(); }
 
   TavrelSim sim;

@@ -94,6 +94,10 @@ void append_escaped(const std::string& text, std::string* out) {
   const unsigned char* run = begin;
   const unsigned char* p = begin;
   while (p < end) {
+    if (*p >= 0x20 && *p < 0x7F && *p != '\\') {  // the common case, kept short
+      ++p;
+      continue;
+    }
     const size_t length = plain_length(p, end);
     if (length > 0 && !(*p == '\\' && reads_as_escape(p + 1, end))) {
       p += length;
