@@ -11,6 +11,7 @@
 
 #include "service/session.h"
 #include "support/daemon_process.h"
+#include "support/pos_reply.h"
 #include "support/proc_status.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
@@ -34,15 +35,7 @@ class Framing : public ::testing::Test {
   }
   // The next reply: "connect" for a Connect slot, "format" for the format
   // error, or what else arrived.
-  std::string nextReply(milliseconds wait = seconds(10)) {
-    std::optional<std::string> line = pos.readLine(wait);
-    if (!line) return "<none>";
-    Json::Value v;
-    if (!JsonParse(*line, v)) return *line;
-    if (v["TVL"]["Connect"]["err"] == "0") return "connect";
-    if (v["ERROR"]["err"] == "-1") return "format";
-    return *line;
-  }
+  std::string nextReply(milliseconds wait = seconds(10)) { return ReplyKind(pos.readLine(wait)); }
   void sendPiece(const std::string& piece) {
     ASSERT_TRUE(pos.sendRaw(piece));
     // Long enough for the piece to arrive as a receive of its own.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.h"
 #include "base/reply_codes.h"
 #include "interface/message_fields.h"
 #include "interface/ws_ctx.h"
@@ -215,7 +216,7 @@ int tavrelRunner::beginAttempt(WS_ctx* ctx) {
 int tavrelRunner::postLogged(const interface::InputInterfaces& in,
                              const interface::OutputInterfaces& out, const char* recvPrefix,
                              const std::function<int()>& post) {
-  if (debug) runner_log("DEBUG : ON POST SEND => " + in.request_text);
+  if (debug) runner_log("DEBUG : ON POST SEND => " + withoutLineEnd(in.request_text));
   const int result = post();
   if (debug) {
     runner_log(recvPrefix + out.response_text);

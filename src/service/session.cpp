@@ -53,7 +53,7 @@ std::string prefix(unsigned long threadId) { return "[" + std::to_string(threadI
 void send_reply(const Json::Value& value, unsigned long threadId, const ReplySender& send) {
   std::string text = JsonOut(value, false);
   send(text);
-  session_log(prefix(threadId) + " <= " + text);
+  session_log(prefix(threadId) + " <= " + withoutLineEnd(text));
 }
 
 const char* command_log_text(CmdCodes code) {
