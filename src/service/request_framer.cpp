@@ -64,11 +64,13 @@ bool RequestFramer::scanByte(char c) {
     s.inString = true;
   } else if (c == '{' || c == '[') {
     ++s.depth;
+    ++s.values;
     s.last = c;
   } else if (c == '}' || c == ']') {
     s.last = c;
     return --s.depth <= 0;
   } else if (c != '/' && !is_separator(c)) {
+    if (c == ',') ++s.values;
     // Not a "/": it may begin a comment, and after a comment may come
     // what could come before it.
     s.last = c;
@@ -193,7 +195,8 @@ void RequestFramer::feed(const char* data, std::size_t length, std::vector<Item>
       case kValue: {
         const std::size_t start = at;
         bool complete = false;
-        while (at < length && !complete && value_.size() + (at - start) < kMaxRequest) {
+        while (at < length && !complete && value_.size() + (at - start) < kMaxRequest &&
+               scan_.values <= kMaxValues) {
           complete = scanByte(data[at++]);
         }
         const std::size_t needed = value_.size() + (at - start);
@@ -205,12 +208,17 @@ void RequestFramer::feed(const char* data, std::size_t length, std::vector<Item>
         if (complete) {
           Item item;
           item.text.swap(value_);
+          item.values = scan_.values;
           out->push_back(std::move(item));
           mode_ = kGap;
           afterValue = true;
-        } else if (value_.size() >= kMaxRequest) {
+        } else if (value_.size() >= kMaxRequest || scan_.values > kMaxValues) {
           Item item;
-          item.oversized = true;
+          if (scan_.values > kMaxValues) {
+            item.crowded = true;
+          } else {
+            item.oversized = true;
+          }
           out->push_back(std::move(item));
           std::string().swap(value_);
           mode_ = kSkipping;

@@ -32,6 +32,9 @@
 //    value or comment that reaches kMaxRequest bytes still open is reported
 //    once as oversized and the rest of it is skipped without being kept; the
 //    connection stays usable.
+//  - A value may hold at most kMaxValues JSON values (see below); one that
+//    reaches more while still open is reported once as crowded and the rest
+//    of it is skipped without being kept, as an oversized one is.
 //  - Each byte is looked at once: a scan goes on where the last receive
 //    left it, and nothing held is scanned again. Only the blanks that begin
 //    a receive, while a value is open that could not go on with a "{" or
@@ -54,6 +57,14 @@ class RequestFramer {
  public:
   // The most bytes held open at once: a value, or a comment between values.
   static constexpr std::size_t kMaxRequest = 524288;
+  // The most JSON values one request may hold. Parsing costs memory per
+  // value, not per byte: "[0,0,…]" of kMaxRequest bytes holds 262144 values
+  // and costs the JSON reader some 19 MB, where a 1000-line cheque (the
+  // largest request a POS sends, 13 members a line) holds about 14000. The
+  // count is taken while the value is framed, from its "{", "[" and ","
+  // outside strings and comments: a bound from above of its values (each
+  // container holds one more value than it has commas, or none).
+  static constexpr std::size_t kMaxValues = 65536;
   // Silence after which what is still open is given up (see flush).
   static constexpr int kQuietTimeMs = 1000;
 
@@ -64,10 +75,13 @@ class RequestFramer {
       kNextRequest  // a later receive began a request it cannot go on into
     };
     bool oversized = false;   // past kMaxRequest: the format error, no text
+    bool crowded = false;     // past kMaxValues: the format error, no text
     bool unfinished = false;  // never completed: the format error; `text`
                               // holds what had arrived
     Cut cut = kQuietTime;     // for an unfinished value: why it ended
     std::string text;         // the request text
+    std::size_t values = 0;   // of a complete value: at most this many JSON
+                              // values, never more than kMaxValues
   };
 
   // Adds the bytes of one receive and appends every request they complete;
@@ -113,6 +127,9 @@ class RequestFramer {
     // The last byte outside strings and comments that is not a blank or a
     // "/": what decides whether a "{" or "[" may come next.
     char last = 0;
+    // "{", "[" and "," so far outside strings and comments, plus the value
+    // itself: never fewer than the values held.
+    std::size_t values = 1;
   };
 
   // Advances the value scan over `c`; true when `c` completes the value.

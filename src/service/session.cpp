@@ -17,6 +17,8 @@
 #include "service/client_filter.h"
 #include "service/request_framer.h"
 #include "service/server.h"
+#include "service/session_table.h"
+#include "service/value_budget.h"
 #include "socket/socket.h"
 #include "util/convert.h"
 #include "util/json_value.h"
@@ -36,6 +38,18 @@ ClientFilter client_filter;  // guarded by filter_mutex
 // The refusals of the allow-list that reach the logs.
 RefusalLog refusal_log;
 
+// The sessions that may be evicted to admit a new connection.
+SessionTable session_table;
+// The connections refused at the limit, and the sessions evicted, that
+// reach the logs: a peer opening connections in a loop writes a line a
+// minute, not one per connection.
+RefusalLog limit_log;
+RefusalLog eviction_log;
+
+// The JSON values of the requests being served, all sessions together:
+// four of the largest a request may hold (some 30 MB to the JSON reader).
+ValueBudget value_budget(4 * RequestFramer::kMaxValues);
+
 void session_log(const std::string& text) { log(text, 0, !detach); }
 
 
@@ -46,6 +60,46 @@ class SessionPlace {
   ~SessionPlace() { open_sessions.fetch_sub(1); }
   SessionPlace(const SessionPlace&) = delete;
   SessionPlace& operator=(const SessionPlace&) = delete;
+};
+
+// Writes `line` to both logs unless `limiter` has written one for `key`
+// within its period; the first line after such a pause says how many
+// `what` went unwritten.
+void log_limited(RefusalLog& limiter, uint32_t key, std::string line, const char* what) {
+  unsigned long unwritten = 0;
+  if (!limiter.note(key, &unwritten)) return;
+  if (unwritten > 0) {
+    line += std::string(" (с прошлой записи не записано ") + what + ": " +
+            std::to_string(unwritten) + ")";
+  }
+  log_both(line, !detach);
+}
+
+// Keeps the session in session_table until it is destroyed; declared after
+// the socket, so that the session leaves before its descriptor is closed.
+class TableSeat {
+ public:
+  explicit TableSeat(int descriptor) : descriptor_(descriptor) {}
+  ~TableSeat() { session_table.leave(descriptor_); }
+  TableSeat(const TableSeat&) = delete;
+  TableSeat& operator=(const TableSeat&) = delete;
+
+ private:
+  const int descriptor_;
+};
+
+// Marks the session as serving a request for its lifetime.
+class Serving {
+ public:
+  explicit Serving(int descriptor) : descriptor_(descriptor) {
+    session_table.served(descriptor_, true);
+  }
+  ~Serving() { session_table.served(descriptor_, false); }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+ private:
+  const int descriptor_;
 };
 
 std::string prefix(unsigned long threadId) { return "[" + std::to_string(threadId) + "] : "; }
@@ -229,6 +283,7 @@ void* HandleTcpClient(void* socket) {
   pthread_detach(pthread_self());
   SessionPlace place;  // declared first: given back after the socket is closed
   std::unique_ptr<TCPSocket> sock(static_cast<TCPSocket*>(socket));
+  TableSeat seat(sock->descriptor());
   const unsigned long threadId = static_cast<unsigned long>(pthread_self());
   try {
     std::string address;
@@ -272,6 +327,12 @@ void* HandleTcpClient(void* socket) {
           send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
           continue;
         }
+        if (item.crowded) {
+          session_log(prefix(threadId) + " => (запрос из более чем " +
+                      std::to_string(RequestFramer::kMaxValues) + " значений JSON отброшен)");
+          send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
+          continue;
+        }
         if (item.unfinished) {
           session_log(prefix(threadId) + " => " + item.text);
           if (item.cut == RequestFramer::Item::kNextRequest) {
@@ -283,6 +344,8 @@ void* HandleTcpClient(void* socket) {
           send_reply(errorReply(RC_BAD_REQUEST, kBadRequestText), threadId, send);
           continue;
         }
+        Serving serving(sock->descriptor());
+        ValueBudget::Hold hold(value_budget, item.values);
         if (processRequest(*pRun, item.text, threadId, send)) {
           end = true;
           break;
@@ -316,6 +379,16 @@ bool admitted(const TCPSocket& client, std::string* address, uint32_t* key) {
   return ParseIPv4(*address, key) && client_filter.admits(*key);
 }
 
+// The peer address of `client` as a number; 0 when it cannot be read.
+uint32_t peer_key(const TCPSocket& client) {
+  uint32_t key = 0;
+  try {
+    if (!ParseIPv4(client.getForeignAddress(), &key)) key = 0;
+  } catch (const SocketException&) {
+  }
+  return key;
+}
+
 }  // namespace
 
 void admitClient(std::unique_ptr<TCPSocket> client) {
@@ -326,27 +399,39 @@ void admitClient(std::unique_ptr<TCPSocket> client) {
     client.reset();  // closed unanswered, before anything is counted or started for it
     // A peer that reset before the accept leaves no address to name and no
     // session to refuse: nothing is written for it.
-    unsigned long unwritten = 0;
-    if (!address.empty() && refusal_log.note(key, &unwritten)) {
-      std::string line = "Отказ в подключении: адрес " + address + " не входит в AllowedClients";
-      if (unwritten > 0) {
-        line += " (с прошлой записи не записано отказов: " + std::to_string(unwritten) + ")";
-      }
-      log_both(line, !detach);
+    if (!address.empty()) {
+      log_limited(refusal_log, key,
+                  "Отказ в подключении: адрес " + address + " не входит в AllowedClients", "отказов");
     }
     return;
   }
-  if (open_sessions.fetch_add(1) >= kMaxSessions) {
-    open_sessions.fetch_sub(1);
+  if (address.empty()) key = peer_key(*client);
+  // Connections are admitted on this thread only, so the number of live
+  // sessions cannot grow between the count and the entry.
+  uint32_t evicted = 0;
+  if (session_table.live() >= static_cast<std::size_t>(kMaxSessions) &&
+      session_table.evict(&evicted)) {
+    log_limited(eviction_log, evicted,
+                "Закрыто подключение " + IPv4Text(evicted) + ": открыто сессий " +
+                    std::to_string(kMaxSessions) + " (предел), оно дольше всех было без запроса",
+                "закрытий");
+  }
+  if (session_table.live() >= static_cast<std::size_t>(kMaxSessions) ||
+      open_sessions.load() >= kMaxSessions + kMaxClosingSessions) {
     client.reset();  // closed before anything else is done for it
-    log_both("Отказ в подключении: открыто сессий " + std::to_string(kMaxSessions) + " (предел)",
-             !detach);
+    log_limited(limit_log, key,
+                "Отказ в подключении: открыто сессий " + std::to_string(kMaxSessions) + " (предел)",
+                "отказов");
     return;
   }
+  open_sessions.fetch_add(1);
+  const int descriptor = client->descriptor();
+  session_table.enter(descriptor, key);
   pthread_t thread;
   TCPSocket* handed = client.release();
   if (pthread_create(&thread, nullptr, HandleTcpClient, handed) != 0) {
     open_sessions.fetch_sub(1);
+    session_table.leave(descriptor);
     log_both("Ошибка создание потока подключения клиента", !detach);
     delete handed;
   }

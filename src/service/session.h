@@ -18,8 +18,12 @@
 //  - A request block of more than kMaxMembers members is refused whole with
 //    the format error, so that a request of thousands of words cannot turn
 //    into thousands of growing reply lines.
-//  - At most kMaxSessions sessions are open at once; admitClient closes a
-//    connection beyond that at once and says so in both logs.
+//  - At most kMaxSessions sessions are served at once. A new connection is
+//    always admitted: at the limit, admitClient evicts the session that has
+//    gone longest without a complete request (see session_table.h).
+//  - The JSON values of the requests being parsed and served are counted
+//    against one budget for all sessions (value_budget.h), so 128 sessions
+//    sending the most a request may hold cost no more than four of them.
 //  - A connection from an address the allow-list does not admit costs
 //    nothing more than its accept: admitClient closes it unanswered before
 //    it counts a session or starts a thread.
@@ -41,8 +45,11 @@ class TCPSocket;
 constexpr std::size_t kReceiveChunk = 65536;
 // The most members of one request block: more than any POS sends.
 constexpr unsigned kMaxMembers = 64;
-// The most sessions open at once.
+// The most sessions served at once.
 constexpr int kMaxSessions = 128;
+// The most sessions evicted (see admitClient) whose threads have not ended
+// yet; beyond kMaxSessions and these together a connection is refused.
+constexpr int kMaxClosingSessions = 32;
 
 // Sends one reply line; throws SocketException when the POS has gone.
 using ReplySender = std::function<void(const std::string& line)>;
@@ -82,8 +89,14 @@ void setClientFilter(const ClientFilter& filter);
 // it among the open sessions. A connection from an address the allow-list
 // does not admit is closed at once, unanswered, and the refusal written to
 // both logs (at most once a minute for each address, see RefusalLog). When
-// kMaxSessions are open already, or no thread can be started, the
-// connection is closed at once and the refusal written to both logs.
+// kMaxSessions are served already, the one that has gone longest without a
+// complete request and is not serving one is shut down to make room, and
+// the eviction written to both logs (at most once a minute for each evicted
+// address, with the count of those not written). Only when none can be
+// evicted, or kMaxClosingSessions evicted ones have not ended yet, is the
+// connection closed at once, with the refusal written as the evictions are.
+// When no thread can be started the connection is closed and that written
+// to both logs.
 void admitClient(std::unique_ptr<TCPSocket> client);
 
 // Thread function started by admitClient: takes ownership of the accepted

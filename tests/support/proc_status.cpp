@@ -26,4 +26,6 @@ std::optional<long> status_number(pid_t pid, const std::string& name) {
 
 std::optional<long> ResidentKb(pid_t pid) { return status_number(pid, "VmRSS"); }
 
+std::optional<long> PeakResidentKb(pid_t pid) { return status_number(pid, "VmHWM"); }
+
 std::optional<long> ThreadCount(pid_t pid) { return status_number(pid, "Threads"); }

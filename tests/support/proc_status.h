@@ -11,6 +11,10 @@
 // is gone or the line cannot be read.
 std::optional<long> ResidentKb(pid_t pid);
 
+// The "VmHWM" line of process `pid` in kilobytes: the most it has held
+// resident since it started; nothing when it cannot be read.
+std::optional<long> PeakResidentKb(pid_t pid);
+
 // The "Threads" line of process `pid`; nothing when it cannot be read.
 std::optional<long> ThreadCount(pid_t pid);
 
