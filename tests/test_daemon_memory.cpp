@@ -62,11 +62,13 @@ TEST(DaemonMemory, HostileRequestsOn128ConnectionsStayUnderTheBoundAndAGoodOneFo
   const pid_t pid = daemon.process().pid();
 
   // The largest request the framer takes, once bare and once where a
-  // command's block is read.
+  // command's block is read, and the most values a request may hold, which
+  // the reader parses.
   const std::size_t size = RequestFramer::kMaxRequest;
   const std::string requests[] = {
       zeros_request("[", "]", size),
       zeros_request(R"({"TVL":{"Connect":[)", "]}}", size),
+      zeros_request("[", "]", 2 * RequestFramer::kMaxValues - 1),
   };
 
   std::vector<std::unique_ptr<TcpClient>> clients;
@@ -79,7 +81,7 @@ TEST(DaemonMemory, HostileRequestsOn128ConnectionsStayUnderTheBoundAndAGoodOneFo
   const int kSenders = 8;
   for (int t = 0; t < kSenders; ++t) {
     senders.emplace_back([&, t] {
-      for (int i = t; i < kMaxSessions; i += kSenders) clients[i]->sendRaw(requests[i % 2]);
+      for (int i = t; i < kMaxSessions; i += kSenders) clients[i]->sendRaw(requests[i % 3]);
     });
   }
   for (std::thread& t : senders) t.join();

@@ -47,8 +47,8 @@ RefusalLog limit_log;
 RefusalLog eviction_log;
 
 // The JSON values of the requests being served, all sessions together:
-// four of the largest a request may hold (some 30 MB to the JSON reader).
-ValueBudget value_budget(4 * RequestFramer::kMaxValues);
+// two of the largest a request may hold (some 10 MB to the JSON reader).
+ValueBudget value_budget(2 * RequestFramer::kMaxValues);
 
 void session_log(const std::string& text) { log(text, 0, !detach); }
 

@@ -23,7 +23,7 @@
 //    gone longest without a complete request (see session_table.h).
 //  - The JSON values of the requests being parsed and served are counted
 //    against one budget for all sessions (value_budget.h), so 128 sessions
-//    sending the most a request may hold cost no more than four of them.
+//    sending the most a request may hold cost no more than two of them.
 //  - A connection from an address the allow-list does not admit costs
 //    nothing more than its accept: admitClient closes it unanswered before
 //    it counts a session or starts a thread.
