@@ -1,7 +1,10 @@
 // The daemon's sessions as a whole: what idle POS connections cost, how
-// many it keeps open at once, and that a restart gets its port back at once.
+// many it keeps open at once, that a new connection is always admitted in
+// place of the one longest without a request, and that a restart gets its
+// port back at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,7 +26,9 @@ using std::chrono::seconds;
 
 const char* const kConnect = R"({"TVL":{"Connect":{}}})";
 const char* const kAdmitted = "Подключение клиента ";
-const char* const kRefused = "Отказ в подключении: открыто сессий 128 (предел)";
+const char* const kRefused = "Отказ в подключении";
+const char* const kEvicted =
+    "Закрыто подключение 127.0.0.1: открыто сессий 128 (предел), оно дольше всех было без запроса";
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -86,18 +91,18 @@ TEST(DaemonSessions, IdleConnectionsAreCheapAndTheirNumberIsBounded) {
   std::vector<std::unique_ptr<TcpClient>> admitted;
   ASSERT_NO_FATAL_FAILURE(open_sessions(daemon, kMaxSessions, &admitted));
 
-  // Past the limit every connection is closed at once, with one line each.
+  // Past the limit every new connection is admitted, and the one admitted
+  // longest ago without a request is closed; one line says so for them all.
   const int kBeyond = 172;
+  ASSERT_NO_FATAL_FAILURE(open_sessions(daemon, kBeyond, &admitted));
   for (int i = 0; i < kBeyond; ++i) {
-    TcpClient refused;
-    ASSERT_TRUE(refused.connect(daemon.port())) << i;
-    ASSERT_TRUE(refused.isClosedByPeer(seconds(5))) << "connection " << i << " past the limit";
-    EXPECT_EQ(refused.buffered(), "");
+    ASSERT_TRUE(admitted[i]->isClosedByPeer(seconds(5))) << "connection " << i;
+    EXPECT_EQ(admitted[i]->buffered(), "");
   }
-  EXPECT_TRUE(wait_for_count(daemon, kRefused, kBeyond, seconds(5)));
-  EXPECT_EQ(count_of(daemon.process().stdoutText(), kRefused), static_cast<std::size_t>(kBeyond));
-  EXPECT_EQ(count_of(daemon.process().stdoutText(), kAdmitted), static_cast<std::size_t>(kMaxSessions));
-  EXPECT_NE(daemon.process().stderrText().find(kRefused), std::string::npos);
+  admitted.erase(admitted.begin(), admitted.begin() + kBeyond);
+  EXPECT_EQ(count_of(daemon.process().stdoutText(), kEvicted), 1u);
+  EXPECT_EQ(count_of(daemon.process().stdoutText(), kRefused), 0u);
+  EXPECT_NE(daemon.process().stderrText().find(kEvicted), std::string::npos);
 
   const std::optional<long> resident = ResidentKb(pid);
   const std::optional<long> threads = ThreadCount(pid);
@@ -122,7 +127,57 @@ TEST(DaemonSessions, IdleConnectionsAreCheapAndTheirNumberIsBounded) {
   EXPECT_TRUE(served(*next.back()));
   TcpClient oneMore;
   ASSERT_TRUE(oneMore.connect(daemon.port()));
-  EXPECT_TRUE(oneMore.isClosedByPeer(seconds(5)));
+  EXPECT_TRUE(served(oneMore));
+  // next.back() has just been served: the first of them made room.
+  EXPECT_TRUE(next.front()->isClosedByPeer(seconds(5)));
+}
+
+// Sends one byte of a text that never ends to each of `clients` every
+// 300 ms (well within the framer's quiet time) until `stop` is set.
+void trickle(std::vector<std::unique_ptr<TcpClient>>* clients, const std::atomic<bool>* stop) {
+  while (!stop->load()) {
+    for (std::unique_ptr<TcpClient>& client : *clients) client->sendRaw("x");
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+}
+
+TEST(DaemonSessions, APosIsServedPast128IdleAndSlowConnections) {
+  TavrelSim sim;
+  ASSERT_TRUE(sim.start()) << sim.error();
+  NorvalenDaemon daemon;
+  ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
+
+  std::vector<std::unique_ptr<TcpClient>> idle;
+  ASSERT_NO_FATAL_FAILURE(open_sessions(daemon, kMaxSessions, &idle));
+  // The slow ones each begin a request and add a byte now and then, never
+  // finishing it.
+  std::vector<std::unique_ptr<TcpClient>> slow;
+  ASSERT_NO_FATAL_FAILURE(open_sessions(daemon, kMaxSessions, &slow));
+  for (std::unique_ptr<TcpClient>& client : slow) ASSERT_TRUE(client->sendRaw(R"({"TVL":")"));
+  std::atomic<bool> stop{false};
+  std::thread trickler(trickle, &slow, &stop);
+  std::this_thread::sleep_for(milliseconds(1500));  // past the quiet time
+
+  TcpClient pos;
+  const auto start = Clock::now();
+  ASSERT_TRUE(pos.connect(daemon.port()));
+  const bool answered = served(pos);
+  const auto took = Clock::now() - start;
+  stop = true;
+  trickler.join();
+  EXPECT_TRUE(answered);
+  EXPECT_LT(took, seconds(2));
+
+  // The idle ones made room for the slow ones, the first slow one for the POS.
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_TRUE(idle[i]->isClosedByPeer(seconds(5))) << "idle connection " << i;
+  }
+  EXPECT_TRUE(slow.front()->isClosedByPeer(seconds(5)));
+  EXPECT_FALSE(slow.back()->isClosedByPeer(milliseconds(100)));
+  // 129 evictions from one address within a minute: one line in each log.
+  EXPECT_EQ(count_of(daemon.process().stdoutText(), kEvicted), 1u);
+  EXPECT_EQ(count_of(daemon.process().stderrText(), kEvicted), 1u);
+  EXPECT_EQ(count_of(daemon.process().stdoutText(), kRefused), 0u);
 }
 
 TEST(DaemonSessions, ARestartBindsItsPortAtOnce) {
