@@ -13,7 +13,8 @@ namespace {
 const char* const kQuiet = "<QUIET>";
 
 // Feeds each chunk as one receive (kQuiet: flush); returns the requests,
-// oversized ones as "<OVERSIZED>", unfinished ones as "<UNFINISHED>" (given
+// oversized ones as "<OVERSIZED>", those of too many values as "<CROWDED>",
+// unfinished ones as "<UNFINISHED>" (given
 // up at the quiet time) or "<CUT>" (ended by the start of the next request)
 // and their text.
 std::vector<std::string> frame(const std::vector<std::string>& chunks, RequestFramer* framer = nullptr) {
@@ -30,6 +31,8 @@ std::vector<std::string> frame(const std::vector<std::string>& chunks, RequestFr
     for (const auto& item : items) {
       if (item.oversized) {
         got.push_back("<OVERSIZED>");
+      } else if (item.crowded) {
+        got.push_back("<CROWDED>");
       } else {
         const char* mark = "";
         if (item.unfinished) {
@@ -159,6 +162,53 @@ TEST(RequestFramer, AnOpenCommentCountsAgainstTheCap) {
   // Nothing of an open comment is kept, however long it runs.
   RequestFramer f;
   EXPECT_EQ(frame({"/*", x, x, x}, &f), V({"<OVERSIZED>"}));
+  EXPECT_EQ(f.pending(), 0u);
+}
+
+// "[" then `commas` zeros separated by commas: 1 + commas + 1 values
+// counted (the array, its elements), `close` adding the "]".
+std::string zeros(std::size_t commas, bool close) {
+  std::string text = "[0";
+  for (std::size_t i = 0; i < commas; ++i) text += ",0";
+  return close ? text + "]" : text;
+}
+
+// The values of a request are counted as it is framed, from "{", "[" and
+// "," outside strings and comments; past kMaxValues the request is given up
+// at once, nothing more of it is kept, and the next request is served.
+TEST(RequestFramer, ARequestOfTooManyValuesIsGivenUpAndTheNextServed) {
+  const std::size_t kMax = RequestFramer::kMaxValues;
+  const std::string commasInText = "{\"a\":\"" + std::string(kMax + 10, ',') + "\"}";
+  const std::string commasInComment = "[0 /*" + std::string(kMax + 10, ',') + "*/]";
+  struct Case {
+    const char* name;
+    V chunks;
+    V expected;
+  } cases[] = {
+      {"the most values", {zeros(kMax - 2, true), "{}"}, {zeros(kMax - 2, true), "{}"}},
+      {"one value more", {zeros(kMax - 1, true), "{}"}, {"<CROWDED>", "{}"}},
+      {"in pieces, still open", {zeros(kMax, false), ",0,0", "]{}"}, {"<CROWDED>", "{}"}},
+      {"nested objects", {"{\"a\":" + std::string(kMax, '[') + std::string(kMax, ']') + "}", "{}"},
+       {"<CROWDED>", "{}"}},
+      {"commas in a string", {commasInText}, {commasInText}},
+      {"commas in a comment", {commasInComment}, {commasInComment}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame(c.chunks), c.expected) << c.name;
+
+  // The count of a complete request is handed on with it.
+  RequestFramer f;
+  std::vector<RequestFramer::Item> items;
+  const std::string line = R"({"TVL":{"Connect":{},"a":[1,2]}})";
+  f.feed(line.data(), line.size(), &items);
+  ASSERT_EQ(items.size(), 1u);
+  // Six values (the root, TVL, Connect, a, 1, 2) and one more for the empty
+  // {}: a bound from above.
+  EXPECT_EQ(items[0].values, 7u);
+  // Nothing of a crowded request is kept while the rest of it is skipped.
+  const std::string big = zeros(kMax, false);
+  items.clear();
+  f.feed(big.data(), big.size(), &items);
+  f.feed(big.data(), big.size(), &items);
   EXPECT_EQ(f.pending(), 0u);
 }
 

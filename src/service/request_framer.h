@@ -60,7 +60,7 @@ class RequestFramer {
   // The most JSON values one request may hold. Parsing costs memory per
   // value, not per byte: "[0,0,…]" of kMaxRequest bytes holds 262144 values
   // and costs the JSON reader some 19 MB, where a 1000-line cheque (the
-  // largest request a POS sends, 13 members a line) holds about 14000. The
+  // largest request a POS sends, 15 members a line) holds about 16000. The
   // count is taken while the value is framed, from its "{", "[" and ","
   // outside strings and comments: a bound from above of its values (each
   // container holds one more value than it has commas, or none).
