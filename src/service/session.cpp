@@ -407,17 +407,19 @@ void admitClient(std::unique_ptr<TCPSocket> client) {
   }
   if (address.empty()) key = peer_key(*client);
   // Connections are admitted on this thread only, so the number of live
-  // sessions cannot grow between the count and the entry.
+  // sessions cannot grow between the count and the entry. No session is
+  // evicted while too many evicted ones are still ending: the new one is
+  // refused then.
+  const bool roomForThread = open_sessions.load() < kMaxSessions + kMaxClosingSessions;
   uint32_t evicted = 0;
-  if (session_table.live() >= static_cast<std::size_t>(kMaxSessions) &&
+  if (roomForThread && session_table.live() >= static_cast<std::size_t>(kMaxSessions) &&
       session_table.evict(&evicted)) {
     log_limited(eviction_log, evicted,
                 "Закрыто подключение " + IPv4Text(evicted) + ": открыто сессий " +
                     std::to_string(kMaxSessions) + " (предел), оно дольше всех было без запроса",
                 "закрытий");
   }
-  if (session_table.live() >= static_cast<std::size_t>(kMaxSessions) ||
-      open_sessions.load() >= kMaxSessions + kMaxClosingSessions) {
+  if (!roomForThread || session_table.live() >= static_cast<std::size_t>(kMaxSessions)) {
     client.reset();  // closed before anything else is done for it
     log_limited(limit_log, key,
                 "Отказ в подключении: открыто сессий " + std::to_string(kMaxSessions) + " (предел)",
