@@ -175,12 +175,16 @@ int tavrelRunner::runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value
   return result;
 }
 
-int tavrelRunner::readAttemptRequest(FrameOperation& op, const Json::Value& block,
-                                     Json::Value& local) {
-  if (interface::ProductCodeInput* products = op.messages().productRequest()) {
+void tavrelRunner::applyProductSettings(OperationMessages& set) const {
+  if (interface::ProductCodeInput* products = set.productRequest()) {
     products->zero_fill = isProductZeroFilled();
     products->id_length = static_cast<unsigned>(getProductIdLenght());
   }
+}
+
+int tavrelRunner::readAttemptRequest(FrameOperation& op, const Json::Value& block,
+                                     Json::Value& local) {
+  applyProductSettings(op.messages());
   std::string text;
   int code = op.readRequest(block);
   if (code != RC_OK) {
@@ -352,9 +356,7 @@ storage::TransactDB tavrelRunner::describeOperation(FrameOperation& op,
 void tavrelRunner::saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result) {
   runner_log("Сохранение ответа на запрос в БД");
   storage::TransactDB* record = row.written ? cardRecord->TransactDB() : nullptr;
-  journalDb.setBusyWait(FrameOperation::kReplyWaitMs);
-  const int saved = journalDb.UpdRespond(record, reply, result);
-  journalDb.setBusyWait(storage::kBusyTimeoutMs);
+  const int saved = writeReply(record, reply, result);
   runner_log("Статус сохранения : " + n2str(saved));
   if (record == nullptr || saved == SQLITE_DONE) return;
   // The centre has acted and the POS gets this reply; the log keeps it.
@@ -379,13 +381,18 @@ void tavrelRunner::saveReplyHalf(const OperationRow& row, const Json::Value& rep
              row.key);
 }
 
+int tavrelRunner::writeReply(storage::TransactDB* record, const Json::Value& reply, int result) {
+  journalDb.setBusyWait(FrameOperation::kReplyWaitMs);
+  const int saved = journalDb.UpdRespond(record, reply, result);
+  journalDb.setBusyWait(storage::kBusyTimeoutMs);
+  return saved;
+}
+
 int tavrelRunner::writeKeptReplies() {
   while (!keptReplies.empty()) {
     KeptReply& kept = keptReplies.front();
     const std::string key = kept.record.JournalID() ? kept.record.JournalID() : "";
-    journalDb.setBusyWait(FrameOperation::kReplyWaitMs);
-    const int saved = journalDb.UpdRespond(&kept.record, kept.reply, kept.result);
-    journalDb.setBusyWait(storage::kBusyTimeoutMs);
+    const int saved = writeReply(&kept.record, kept.reply, kept.result);
     if (saved == SQLITE_DONE) {
       runner_log("Ответ записан в журнал операций позже : ID = " + key);
     } else if (saved == SQLITE_NOTFOUND) {

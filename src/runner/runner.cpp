@@ -324,10 +324,7 @@ void tavrelRunner::restorePending() {
                                                        : static_cast<OperationMessages&>(rtrnSet);
   set.create(wsCtx);
   set.releaseProxy();
-  if (interface::ProductCodeInput* products = set.productRequest()) {
-    products->zero_fill = isProductZeroFilled();
-    products->id_length = static_cast<unsigned>(getProductIdLenght());
-  }
+  applyProductSettings(set);
   // Read again as the payment read it; a request refused then is refused
   // the same way now, and the Commit takes what could be read of it.
   set.request()->readRequest(parts.block);

@@ -201,6 +201,9 @@ class tavrelRunner {
   // The runner's loop of the attempts; returns the operation's result.
   int runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block, OperationRow* row,
                   Json::Value& local);
+  // The register's article-code settings, given to a request that sends
+  // purchase lines before it is read.
+  void applyProductSettings(OperationMessages& set) const;
   // The request read and completed; a code other than RC_OK is in `local`.
   int readAttemptRequest(FrameOperation& op, const Json::Value& block, Json::Value& local);
   // The write-ahead row; RC_JOURNAL_REFUSED, with the reason in `local`,
@@ -212,6 +215,9 @@ class tavrelRunner {
   void finishOperation(FrameOperation& op, const OperationRow& row, const Json::Value& reply,
                        int result);
   void saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result);
+  // One write of a reply into its row, waiting at most kReplyWaitMs for a
+  // lock; UpdRespond's code.
+  int writeReply(storage::TransactDB* record, const Json::Value& reply, int result);
   // The pending payment's file (pending_payment.h) brought up to date after
   // an operation, or once a payment's row is written.
   void persistPending(FrameOperation& op, const Json::Value& block, const OperationRow& row);
