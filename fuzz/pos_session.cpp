@@ -1,16 +1,20 @@
 // The POS side of the daemon: bytes of one connection through the request
 // framer, and every request through processRequest, as a session does.
 //
-// The centre: the runner's "ConnectionString" is a URL to port 1 of the
-// loopback address, where nothing listens (LLVMFuzzerInitialize makes sure
-// and stops otherwise), with one attempt and time limits of one second. A
-// request then goes the whole way a real one goes: the envelope, the
-// command's request block read and checked, the body built, the money
-// operations journalled, and the transfer refused at once by the system,
-// after which the reply reports no connection. A runner with no URL at all
-// was not taken: it refuses every operation with 20 before it reads the
-// request block, so none of the request reading would be fuzzed. No server
-// is started: the fake centre is a refused connection.
+// The centre answers from memory (centre_standin.h: wsctx_transfer linked
+// in place of the libcurl one), with tavrel-sim's default answers and, now
+// and then, a refusal, an answer that cannot be read, or a failed transfer;
+// the outcomes follow a sequence seeded from the input. A request goes the
+// whole way a real one goes: the envelope, the command's request block read
+// and checked, the body built, the money operations journalled, the context's
+// attempt budget, the answer read by its family, the reply's half of the
+// journal row. No socket is opened, which is what lets the target run
+// thousands of inputs a second. The runner has one attempt ("RetryCount" 1),
+// so an unreadable answer is not repeated after the runner's one-second
+// pause, and no kept connection ("KeepAlive" off: the stand-in has no use
+// for libcurl's handle). Every input checks that the stand-in answered the
+// runner's connection check at start, so a build that took the libcurl
+// transfer instead fails at once.
 //
 // The runner and its journal are made afresh for every input (the journal
 // in a temporary directory, /dev/shm when there is one, removed
@@ -27,9 +31,6 @@
 // valid UTF-8) that ends with "\n", and a request gets one reply for each
 // of its commands before End (none for an empty block) or one envelope
 // error.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include <json/json.h>
 
 #include "base/reply_codes.h"
+#include "centre_standin.h"
 #include "runner/runner.h"
 #include "service/request_framer.h"
 #include "service/session.h"
@@ -51,6 +53,10 @@
 namespace {
 
 std::string g_dir;
+// The journal as the runner creates it, before any operation: copied in
+// place of the journal for every input. Creating the schema afresh cost
+// more than half of every run.
+std::string g_emptyJournal;
 
 void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "pos_session: %s: [%s]\n", what, detail.c_str());
@@ -186,6 +192,58 @@ void serve(tavrelRunner& runner, const Items& items) {
   }
 }
 
+// FNV-1a of the input: the stand-in's outcomes are the input's own.
+uint64_t inputSeed(const uint8_t* data, size_t size) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  return hash;
+}
+
+std::string journalPath() { return g_dir + "/tavrel.db3"; }
+
+// The journal, its SQLite companions and the pending payment's file: an
+// input starts from none of them, so that it replays alone as it ran.
+void removeJournal() {
+  const std::string journal = journalPath();
+  for (const char* suffix : {"", "-journal", "-wal", "-shm", ".pending", ".pending.new"}) {
+    unlink((journal + suffix).c_str());
+  }
+}
+
+std::string readWhole(const std::string& path) {
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+void writeWhole(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) fail("cannot write", path);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) fail("cannot write", path);
+}
+
+// The runner as the daemon starts it, on the journal of journalPath() and
+// the stand-in centre seeded with `seed`.
+void startRunner(tavrelRunner& runner, uint64_t seed) {
+  runner.set_dbfile(journalPath().c_str());
+  runner.initFramework();
+  Json::Value conf(Json::objectValue);
+  conf["ConnectionString"] = "http://127.0.0.1:1/";
+  conf["RetryCount"] = 1;
+  conf["ConnectTimeout"] = 1;
+  conf["SendRecvTimeout"] = 1;
+  conf["KeepAlive"] = false;
+  standinBegin(seed);
+  runner.InitTavrelCRM(conf);
+  if (standinCalls() == 0) fail("the centre stand-in did not answer the connection check", "");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -194,20 +252,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The operation log goes to standard output: quiet unless asked for.
   if (std::getenv("NORVALEN_FUZZ_LOG") == nullptr) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  }
-  {
-    // The centre's address must refuse connections, or every command would
-    // wait for its time limit.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(1);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      std::fprintf(stderr, "pos_session: something listens on 127.0.0.1:1; stop it first\n");
-      std::abort();
-    }
-    if (probe >= 0) close(probe);
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
@@ -221,6 +265,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   g_dir = buffer.data();
   std::atexit([] { rmdir(g_dir.c_str()); });
+  {
+    tavrelRunner runner;
+    startRunner(runner, 1);
+  }
+  g_emptyJournal = readWhole(journalPath());
+  removeJournal();
+  if (g_emptyJournal.empty()) fail("the runner made no journal", journalPath());
   return 0;
 }
 
@@ -233,21 +284,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = step; at < size; at += step) small.push_back(at);
   const Items pieces = frame(data, size, small);
 
-  const std::string journal = g_dir + "/tavrel.db3";
+  const std::string journal = journalPath();
+  writeWhole(journal, g_emptyJournal);
   {
     tavrelRunner runner;
-    runner.set_dbfile(journal.c_str());
-    runner.initFramework();
-    Json::Value conf(Json::objectValue);
-    conf["ConnectionString"] = "http://127.0.0.1:1/";
-    conf["RetryCount"] = 1;
-    conf["ConnectTimeout"] = 1;
-    conf["SendRecvTimeout"] = 1;
-    runner.InitTavrelCRM(conf);
+    startRunner(runner, inputSeed(data, size));
     serve(runner, whole);
     if (!sameItems(halves, whole)) serve(runner, halves);
     if (!sameItems(pieces, whole) && !sameItems(pieces, halves)) serve(runner, pieces);
   }
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((journal + suffix).c_str());
+  removeJournal();
   return 0;
 }

@@ -150,20 +150,6 @@ size_t read_callback(char* dest, size_t size, size_t nmemb, void* upload) {
   return bytes;
 }
 
-// Tells the context's owner what the transfer did (the lines: ws_transport.h).
-void report_transfer(const WS_ctx* ctx, const WS_transfer_notes& notes, CURLcode rc) {
-  if (ctx->report == nullptr) return;
-  for (const WS_redirect& redirect : notes.redirects) {
-    ctx->report("Перенаправление процессингом : HTTP " + std::to_string(redirect.status) +
-                    " на " + redirect.location,
-                false);
-  }
-  if (rc == CURLE_OK) return;
-  std::string text = std::string("Ошибка обмена с процессингом : ") + ctx->buff;
-  if (!notes.reason.empty()) text += " : " + notes.reason;
-  ctx->report(text, true);
-}
-
 }  // namespace
 
 CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const std::string& body,
@@ -224,6 +210,11 @@ CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const st
   return rc;
 }
 
+void wstransfer_failed(WS_ctx* ctx, CURLcode rc) {
+  std::snprintf(ctx->buff, sizeof ctx->buff, "CURL-%05d %s", static_cast<int>(rc),
+                curl_easy_strerror(rc));
+}
+
 int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, const char* suffix) {
   if (wsctx_check_state(ctx)) {
     if (ctx != nullptr) ctx->attempt++;
@@ -246,38 +237,8 @@ int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, co
   std::string url = ctx->endpoint;
   if (suffix != nullptr) url += suffix;
 
-  int code = RC_OK;
   long http_status = WS_HTTP_TRANSFER_FAILED;
-  std::string received;
-  {
-    CurlGlobal global;
-    if (!global.ok()) {
-      wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
-      return wsctx_error(ctx, RC_UNUSABLE);
-    }
-    // The kept connection when the runner lends one, else a fresh handle
-    // for this call alone.
-    CurlCallHandle handle(ctx->link);
-    if (handle.get() == nullptr) {
-      wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);
-      return wsctx_error(ctx, RC_UNUSABLE);
-    }
-    const WS_post post{ctx->tls_settings, ctx->tls, static_cast<long>(ctx->connect_timeout),
-                       static_cast<long>(ctx->send_timeout)};
-    WS_transfer_notes notes;
-    const CURLcode rc =
-        wspost_perform(handle, url, request, post, &received, &http_status, &notes);
-    if (rc != CURLE_OK) {
-      std::snprintf(ctx->buff, sizeof ctx->buff, "CURL-%05d %s", static_cast<int>(rc),
-                    curl_easy_strerror(rc));
-      code = RC_TRANSFER;
-    }
-    report_transfer(ctx, notes, rc);
-    // A fresh handle and the global state are released here, in that
-    // order; a kept handle keeps its connection for the next call, unless
-    // this one failed (then it is dropped: ws_link.h).
-  }
+  const int code = wsctx_transfer(ctx, url, request, &response, &http_status);
   wsctx_http_response_status(ctx, static_cast<int>(http_status));
-  response = received;
   return wsctx_error(ctx, code);
 }

@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+struct WS_ctx;
 class WS_link;
 struct WS_tls;
 
@@ -137,5 +138,25 @@ struct WS_post {
 CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const std::string& body,
                         const WS_post& post, std::string* answer, long* http_status,
                         WS_transfer_notes* notes);
+
+// Writes the context's `buff` for a transfer that failed with libcurl's
+// `rc`: "CURL-%05d %s", the code and libcurl's text for it. That text is the
+// reply's "errInfo".
+void wstransfer_failed(WS_ctx* ctx, CURLcode rc);
+
+// The transfer of one wsctx_run call whose context, budget and URL have
+// passed: the POST through libcurl (wspost_perform on the context's kept or
+// a fresh handle, with the context's TLS settings and time limits), what it
+// did told to the context's `report`, and on a failure the text of `buff`.
+// Returns RC_OK when any response arrived (*http_status is the server's),
+// RC_TRANSFER when the transfer failed, RC_UNUSABLE (*http_status
+// WS_HTTP_UNUSABLE) when libcurl could not start; *response as for
+// wspost_perform, untouched when nothing was started. It is alone in its
+// file (ws_transfer.cpp) so that a program can link its own in place of it,
+// and nothing else in the library refers to it: the POS-session fuzz target
+// answers from memory there (fuzz/centre_standin.h), and every check of
+// wsctx_run above it still runs.
+int wsctx_transfer(WS_ctx* ctx, const std::string& url, const std::string& request,
+                   std::string* response, long* http_status);
 
 #endif  // NORVALEN_INTERFACE_WS_TRANSPORT_H_

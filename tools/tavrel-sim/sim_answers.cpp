@@ -132,6 +132,14 @@ void cardArticles(const Json::Value& request, std::string* blocked, Json::Value*
   }
 }
 
+std::string requestRoot(const Json::Value& request) {
+  if (!request.isObject() || request.empty()) return "";
+  for (const char* op : {"Connect", "CardInfo", "PayBonus", "Return", "Commit", "Undo"}) {
+    if (request.isMember(op)) return op;
+  }
+  return request.getMemberNames().front();
+}
+
 Json::Value defaultAnswer(const std::string& root, const Json::Value& request,
                           const Json::Value& fields) {
   Json::Value block(Json::objectValue);

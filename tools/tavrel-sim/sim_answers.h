@@ -40,6 +40,14 @@ bool parseAnswers(const Json::Value& value, std::vector<Answer>* answers, std::s
 
 Json::Value answerToJson(const Answer& answer);
 
+// The root member of a centre request, which picks its answer. Every
+// operation posts a body with one root, except the POS "Connect" command,
+// which posts the POS request block as it came, with whatever other
+// commands it holds: so an operation's name wins over other members,
+// "Connect" first. Otherwise the first member in byte order; empty when the
+// parsed body `request` is not a JSON object with a member.
+std::string requestRoot(const Json::Value& request);
+
 // The default answer to a request with root `root`: top-level "err" and
 // "errmsg" (what the connection check reads) and the block under `root`
 // (what every other family reads), with `fields` merged into the block.

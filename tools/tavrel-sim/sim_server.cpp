@@ -14,20 +14,6 @@ namespace {
 
 const char kJson[] = "application/json; charset=utf-8";
 
-// The root member of a centre request. Every operation posts a body with
-// one root, except the POS "Connect" command, which posts the POS request
-// block as it came, with whatever other commands it holds: so an
-// operation's name wins over other members, "Connect" first. Otherwise the
-// first member in byte order; empty when the parsed body `value` is not a
-// JSON object with a member.
-std::string root_of(const Json::Value& value) {
-  if (!value.isObject() || value.empty()) return "";
-  for (const char* op : {"Connect", "CardInfo", "PayBonus", "Return", "Commit", "Undo"}) {
-    if (value.isMember(op)) return op;
-  }
-  return value.getMemberNames().front();
-}
-
 void reply_json(httplib::Response& res, int status, const Json::Value& value) {
   res.status = status;
   res.set_content(JsonOut(value, false), kJson);
@@ -104,7 +90,7 @@ void Simulator::answerCentre(const httplib::Request& req, httplib::Response& res
   InFlight in_flight(log_);
   Json::Value request;
   if (!JsonParse(req.body, request)) request = Json::Value();
-  std::string root = root_of(request);
+  std::string root = requestRoot(request);
   std::vector<std::pair<std::string, std::string>> headers(req.headers.begin(), req.headers.end());
   Json::Value rec = log_->record(req.path, headers, root, req.body);
   bool scripted = false;
