@@ -15,6 +15,7 @@ namespace {
 
 uint64_t g_state = 1;
 uint64_t g_calls = 0;
+bool g_answerAll = false;
 
 // xorshift64: enough spread for picking one of 16 outcomes.
 unsigned nextOutcome() {
@@ -46,11 +47,13 @@ void standinBegin(uint64_t seed) {
 
 uint64_t standinCalls() { return g_calls; }
 
+void standinAnswerAll(bool on) { g_answerAll = on; }
+
 int wsctx_transfer(WS_ctx* ctx, const std::string& /*url*/, const std::string& request,
                    std::string* response, long* http_status) {
   ++g_calls;
   response->clear();
-  const unsigned outcome = nextOutcome();
+  const unsigned outcome = g_answerAll ? 0 : nextOutcome();
   Json::Value fields(Json::objectValue);
   if (outcome == 9 || outcome == 10) {
     fields["err"] = "3";

@@ -28,5 +28,8 @@
 void standinBegin(uint64_t seed);
 // The transfers made since standinBegin.
 uint64_t standinCalls();
+// While on, every call gets the success answer and the sequence stands
+// still: the target's own calls between inputs take nothing from it.
+void standinAnswerAll(bool on);
 
 #endif  // NORVALEN_FUZZ_CENTRE_STANDIN_H_

@@ -12,14 +12,17 @@
 // thousands of inputs a second. The runner has one attempt ("RetryCount" 1),
 // so an unreadable answer is not repeated after the runner's one-second
 // pause, and no kept connection ("KeepAlive" off: the stand-in has no use
-// for libcurl's handle). Every input checks that the stand-in answered the
+// for libcurl's handle). The start checks that the stand-in answered the
 // runner's connection check at start, so a build that took the libcurl
 // transfer instead fails at once.
 //
-// The runner and its journal are made afresh for every input (the journal
-// in a temporary directory, /dev/shm when there is one, removed
-// afterwards), so that an input found here gives the same run when it is
-// replayed alone and the journal cannot grow from one input to the next.
+// One runner serves the whole process, on a journal in a temporary
+// directory (/dev/shm when there is one, removed at exit); between inputs
+// it is brought back to the state a start leaves it in (resetRunner), so
+// that an input found here gives the same run when it is replayed alone and
+// the journal cannot grow from one input to the next. A runner of its own
+// for every input would have cost twenty times the input's own work, most
+// of it in checking the journal at open.
 //
 // The bytes are fed three ways: whole, in two receives split at a point
 // taken from the input, and in small receives whose size comes from the
@@ -48,15 +51,12 @@
 #include "runner/runner.h"
 #include "service/request_framer.h"
 #include "service/session.h"
+#include "storage/sqlite_handles.h"
 #include "util/json_value.h"
 
 namespace {
 
 std::string g_dir;
-// The journal as the runner creates it, before any operation: copied in
-// place of the journal for every input. Creating the schema afresh cost
-// more than half of every run.
-std::string g_emptyJournal;
 
 void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "pos_session: %s: [%s]\n", what, detail.c_str());
@@ -95,9 +95,12 @@ void checkReply(const std::string& line) {
     fail("reply is more than one line", line);
   }
   if (!validUtf8(body)) fail("reply is not valid UTF-8", line);
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // Made once: building a reader cost more than reading a reply.
+  static const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   Json::Value value;
   std::string errors;
   if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors)) {
@@ -201,8 +204,7 @@ uint64_t inputSeed(const uint8_t* data, size_t size) {
 
 std::string journalPath() { return g_dir + "/tavrel.db3"; }
 
-// The journal, its SQLite companions and the pending payment's file: an
-// input starts from none of them, so that it replays alone as it ran.
+// The journal with its SQLite companions and the pending payment's file.
 void removeJournal() {
   const std::string journal = journalPath();
   for (const char* suffix : {"", "-journal", "-wal", "-shm", ".pending", ".pending.new"}) {
@@ -210,38 +212,86 @@ void removeJournal() {
   }
 }
 
-std::string readWhole(const std::string& path) {
-  std::string text;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return text;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  std::fclose(file);
-  return text;
-}
+// The runner as the daemon starts it, on the journal of journalPath(), with
+// the stand-in as its centre; one for the whole process.
+std::unique_ptr<tavrelRunner> g_runner;
+// A connection of the target's own to the same journal, which empties it
+// between inputs.
+storage::Connection g_eraser;
 
-void writeWhole(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) fail("cannot write", path);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) fail("cannot write", path);
-}
-
-// The runner as the daemon starts it, on the journal of journalPath() and
-// the stand-in centre seeded with `seed`.
-void startRunner(tavrelRunner& runner, uint64_t seed) {
-  runner.set_dbfile(journalPath().c_str());
-  runner.initFramework();
+void startRunner() {
+  g_runner.reset(new tavrelRunner);
+  g_runner->set_dbfile(journalPath().c_str());
+  g_runner->initFramework();
   Json::Value conf(Json::objectValue);
   conf["ConnectionString"] = "http://127.0.0.1:1/";
   conf["RetryCount"] = 1;
   conf["ConnectTimeout"] = 1;
   conf["SendRecvTimeout"] = 1;
   conf["KeepAlive"] = false;
-  standinBegin(seed);
-  runner.InitTavrelCRM(conf);
+  standinBegin(1);
+  standinAnswerAll(true);
+  g_runner->InitTavrelCRM(conf);
+  standinAnswerAll(false);
   if (standinCalls() == 0) fail("the centre stand-in did not answer the connection check", "");
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(journalPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  g_eraser.reset(db);
+  if (rc != SQLITE_OK) fail("cannot open the journal", journalPath());
+}
+
+bool journalHasRows() {
+  static storage::Statement query;
+  if (!query.prepared() &&
+      query.prepare(g_eraser.get(), "SELECT EXISTS (SELECT 1 FROM ALL_OPERATIONS) OR "
+                                    "EXISTS (SELECT 1 FROM OFFLINE)") != SQLITE_OK) {
+    fail("cannot read the journal", sqlite3_errmsg(g_eraser.get()));
+  }
+  const storage::StatementReset done(&query);
+  if (query.step() != SQLITE_ROW) fail("cannot read the journal", sqlite3_errmsg(g_eraser.get()));
+  return query.columnInt(0) != 0;
+}
+
+void stopRunner() {
+  if (g_runner) g_runner->endTavrelCRM();
+  g_runner.reset();
+  g_eraser.reset();
+  removeJournal();
+  rmdir(g_dir.c_str());
+}
+
+// Brings the runner back to the state a start leaves it in, so that an
+// input runs as it would on a runner of its own, and so does its replay:
+// no card record, no kept request or last command, an empty journal, and
+// the link as an answered connection check leaves it. The pending
+// payment's file stays as the runner last wrote it: only a start reads it,
+// and the runner's record of what it holds must stay true.
+void resetRunner() {
+  tavrelRunner& runner = *g_runner;
+  if (runner.hasKeptReplies()) fail("a reply was left unwritten in the journal", "");
+  runner.clearInfo();
+  runner.clearConnInfo();
+  runner.clearCardInfo();
+  runner.clearPaymentInfo();
+  runner.clearRtrnInfo();
+  runner.clearCommitInfo();
+  runner.clearUndoInfo();
+  runner.setLastCommand(CMD_UNKNOWN);
+  if (journalHasRows()) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(g_eraser.get(), "DELETE FROM ALL_OPERATIONS; DELETE FROM OFFLINE;",
+                                nullptr, nullptr, &error);
+    const storage::SqliteText owned(error);
+    if (rc != SQLITE_OK) fail("cannot empty the journal", owned ? owned.get() : "");
+  }
+  // The link as an answered connection check leaves it; checked again only
+  // when an input left it otherwise.
+  if (runner.isOnline() && runner.isConnected() && runner.NetStatus()) return;
+  standinAnswerAll(true);
+  Json::Value reply;
+  const int checked = runner.runConnInfo(Json::Value(Json::objectValue), reply);
+  standinAnswerAll(false);
+  if (checked != RC_OK) fail("the connection check failed", JsonOut(reply, false));
 }
 
 }  // namespace
@@ -264,14 +314,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   g_dir = buffer.data();
-  std::atexit([] { rmdir(g_dir.c_str()); });
-  {
-    tavrelRunner runner;
-    startRunner(runner, 1);
-  }
-  g_emptyJournal = readWhole(journalPath());
-  removeJournal();
-  if (g_emptyJournal.empty()) fail("the runner made no journal", journalPath());
+  std::atexit(stopRunner);
+  startRunner();
   return 0;
 }
 
@@ -284,15 +328,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = step; at < size; at += step) small.push_back(at);
   const Items pieces = frame(data, size, small);
 
-  const std::string journal = journalPath();
-  writeWhole(journal, g_emptyJournal);
-  {
-    tavrelRunner runner;
-    startRunner(runner, inputSeed(data, size));
-    serve(runner, whole);
-    if (!sameItems(halves, whole)) serve(runner, halves);
-    if (!sameItems(pieces, whole) && !sameItems(pieces, halves)) serve(runner, pieces);
-  }
-  removeJournal();
+  resetRunner();
+  standinBegin(inputSeed(data, size));
+  serve(*g_runner, whole);
+  if (!sameItems(halves, whole)) serve(*g_runner, halves);
+  if (!sameItems(pieces, whole) && !sameItems(pieces, halves)) serve(*g_runner, pieces);
   return 0;
 }
