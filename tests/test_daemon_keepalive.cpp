@@ -129,6 +129,9 @@ TEST_F(KeepAlive, ACentreThatClosesIdleConnectionsCostsNoAttemptAndNoRepeatedBod
     fresh.setPolicy(c.policy);
     Json::Value extra(Json::objectValue);
     extra["RetryCount"] = 3;  // a second attempt would be possible: none may be needed
+    // The call itself meets the closed connection; warm-ups, which would
+    // open one ahead of it, are tested in test_daemon_link_warmup.cpp.
+    extra["WarmUp"] = "0";
     ASSERT_TRUE(run.start(fresh.url(), extra)) << run.error();
     ASSERT_TRUE(client.connect(run.port()));
     RunCheque(client, c.pause);
@@ -189,23 +192,39 @@ TEST_F(KeepAlive, TheConnectionPhaseEndsAtConnectTimeout) {
   ::close(silent);
 }
 
-TEST_F(KeepAlive, AKeepAliveThatIsNoFlagStopsTheStart) {
+TEST_F(KeepAlive, AConnectionKeyThatCannotBeUsedStopsTheStart) {
   ASSERT_TRUE(centre.start());
-  const Json::Value bad[] = {Json::Value("maybe"), Json::Value("2x"), Json::Value(1.5),
-                             Json::Value(Json::arrayValue)};
-  for (const Json::Value& value : bad) {
-    SCOPED_TRACE(JsonOut(value, false));
+  const struct {
+    const char* key;
+    Json::Value value;
+    const char* expected;  // what the line says is wanted
+  } bad[] = {
+      {"KeepAlive", Json::Value("maybe"), "(ожидается 1 или 0)"},
+      {"KeepAlive", Json::Value("2x"), "(ожидается 1 или 0)"},
+      {"KeepAlive", Json::Value(1.5), "(ожидается 1 или 0)"},
+      {"KeepAlive", Json::Value(Json::arrayValue), "(ожидается 1 или 0)"},
+      {"WarmUp", Json::Value("sometimes"), "(ожидается 1 или 0)"},
+      {"KeepAliveMaxIdle", Json::Value(0), "(ожидается целое число секунд от 1 до 86400)"},
+      {"KeepAliveMaxIdle", Json::Value("10s"), "(ожидается целое число секунд от 1 до 86400)"},
+      {"KeepAliveMaxIdle", Json::Value(1.5), "(ожидается целое число секунд от 1 до 86400)"},
+      {"WarmUpInterval", Json::Value(3601), "(ожидается целое число секунд от 1 до 3600)"},
+      {"WarmUpWindow", Json::Value(-5), "(ожидается целое число секунд от 1 до 86400)"},
+      {"WarmUpWindow", Json::Value(true), "(ожидается целое число секунд от 1 до 86400)"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(std::string(c.key) + " " + JsonOut(c.value, false));
     NorvalenDaemon run;
     Json::Value extra(Json::objectValue);
-    extra["KeepAlive"] = value;
+    extra[c.key] = c.value;
     run.writeConfig(centre.url(), extra);
     ASSERT_TRUE(run.launch({"-d", "-c", run.configPath()}));
     std::optional<ExitStatus> status = run.process().wait(seconds(10));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited && status->code == 1);
-    EXPECT_NE(run.process().stderrText().find("Неверное значение параметра \"KeepAlive\""),
-              std::string::npos)
-        << run.error();
+    const std::string err = run.process().stderrText();
+    const size_t at = err.find(std::string("Неверное значение параметра \"") + c.key + "\"");
+    ASSERT_NE(at, std::string::npos) << run.error();
+    EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(c.expected), std::string::npos) << err;
   }
 }
 

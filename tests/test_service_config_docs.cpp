@@ -30,7 +30,7 @@ std::set<std::string> KeysTheDaemonReads() {
   std::set<std::string> keys;
   for (const wsConfigParam* row = wsConfig; row->name != nullptr; ++row) keys.insert(row->name);
   const std::regex reads(
-      R"re((?:setting|flag_setting|int_setting|getConfVal|readStrictFlag)\(\s*"([A-Za-z]+)")re");
+      R"re((?:setting|flag_setting|int_setting|getConfVal|readStrictFlag|readStrictSeconds)\(\s*"([A-Za-z]+)")re");
   const std::regex keyText(R"re(key_text\([^,()]*,\s*"([A-Za-z]+)")re");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Source("src"))) {
     if (!entry.is_regular_file()) continue;

@@ -208,10 +208,52 @@ bool readJsonConfFile(const char* path, Json::Value& value, std::string* errors)
   return read_nothing(value, errors, one_line(found));
 }
 
+namespace {
+
+// The member `key` of a configuration object, or null.
+const Json::Value* strict_member(const char* key, const Json::Value& conf) {
+  return conf.isObject() ? conf.find(key, key + std::strlen(key)) : nullptr;
+}
+
+// The value as the configuration file shows it, for a refusal's line.
+std::string shown_value(const Json::Value& member) {
+  std::string shown = JsonOut(member, false);
+  if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  return shown;
+}
+
+}  // namespace
+
+int readStrictSeconds(const char* key, const Json::Value& conf, int fallback, int low, int high,
+                      int* value, std::string* problem) {
+  *value = fallback;
+  const Json::Value* member = strict_member(key, conf);
+  if (member == nullptr || member->isNull()) return 0;
+  long long number = 0;
+  bool read = false;
+  if (member->isIntegral() && !member->isBool()) {
+    read = member->isInt64();
+    if (read) number = member->asInt64();
+  } else if (member->isString()) {
+    const std::string text = member->asString();
+    if (text.empty()) return 0;
+    read = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (read) number = std::stoll(text);
+  }
+  if (read && number >= low && number <= high) {
+    *value = static_cast<int>(number);
+    return 0;
+  }
+  *problem = std::string("Неверное значение параметра \"") + key + "\" : " + shown_value(*member) +
+             " (ожидается целое число секунд от " + std::to_string(low) + " до " +
+             std::to_string(high) + ")";
+  return 1;
+}
+
 int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
                    std::string* problem) {
   *value = fallback;
-  const Json::Value* member = conf.isObject() ? conf.find(key, key + std::strlen(key)) : nullptr;
+  const Json::Value* member = strict_member(key, conf);
   if (member == nullptr || member->isNull()) return 0;
   if (member->isBool()) {
     *value = member->asBool();
@@ -238,9 +280,7 @@ int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool
       }
     }
   }
-  std::string shown = JsonOut(*member, false);
-  if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-  *problem = std::string("Неверное значение параметра \"") + key + "\" : " + shown +
+  *problem = std::string("Неверное значение параметра \"") + key + "\" : " + shown_value(*member) +
              " (ожидается 1 или 0)";
   return 1;
 }

@@ -39,6 +39,13 @@ std::string getConfVal(const char* name, const Json::Value& conf, const std::str
 int readStrictFlag(const char* key, const Json::Value& conf, bool fallback, bool* value,
                    std::string* problem);
 
+// A whole number of seconds that must be readable: absent, null or "" gives
+// `fallback`; a JSON whole number or a text of digits within [low, high] is
+// read; anything else leaves `fallback`, puts a Russian line in *problem
+// and returns 1. Start-up stops on it.
+int readStrictSeconds(const char* key, const Json::Value& conf, int fallback, int low, int high,
+                      int* value, std::string* problem);
+
 // True when `path` is non-null and can be opened for reading.
 bool FileExists(const char* path);
 

@@ -34,6 +34,10 @@ CurlCallHandle::~CurlCallHandle() {
   }
 }
 
+CURLcode CurlCallHandle::perform() {
+  return link_ != nullptr ? link_->perform(handle_) : curl_easy_perform(handle_);
+}
+
 namespace {
 
 class CurlHeaders {
@@ -186,9 +190,9 @@ CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const st
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
-  wslink_options(curl, post.connect_seconds, handle.kept());
+  wslink_options(curl, post.connect_seconds, handle.link());
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = handle.perform();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);

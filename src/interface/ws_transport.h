@@ -94,6 +94,11 @@ class CurlCallHandle {
   // Null when libcurl could not make a handle: then nothing can be sent.
   CURL* get() const { return handle_; }
   bool kept() const { return link_ != nullptr; }
+  // The kept connection's link; null for a fresh handle.
+  WS_link* link() const { return link_; }
+  // Performs the transfer set up on get(): through the link (WS_link::perform)
+  // for a kept handle, else as curl_easy_perform.
+  CURLcode perform();
   // The transfer failed: a kept handle is dropped with its connection when
   // this record ends (WS_link::drop), instead of being kept for the next
   // call.

@@ -240,6 +240,9 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   // talk to its centre in a way nobody asked for.
   std::string problem;
   if (readStrictFlag("KeepAlive", conf, true, &keepAlive, &problem) != 0 ||
+      readStrictSeconds("KeepAliveMaxIdle", conf, keepAliveMaxIdle, 1, 86400, &keepAliveMaxIdle,
+                        &problem) != 0 ||
+      LinkKeeper::readSettings(conf, &warmUpSettings, &problem) != 0 ||
       wstls_check(&tlsSettings, &problem) != 0) {
     throw tavrelException(problem, false);
   }
@@ -250,7 +253,7 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   wsCtx->send_timeout = sendRecvTimeout;
   wsCtx->tls = useTLS ? 1 : 0;
   wsCtx->tls_settings = &tlsSettings;
-  link.reset(keepAlive ? new WS_link() : nullptr);
+  link.reset(keepAlive ? new WS_link(keepAliveMaxIdle) : nullptr);
   wsCtx->link = link.get();
   wsCtx->report = runner_log;
   wsctx_reset_counter(wsCtx);
@@ -260,8 +263,15 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   if (useTLS) runner_log("Инициализация SSL/TLS");
   runner_log(wstls_describe(&tlsSettings, endPoint, wsCtx->tls));
   runner_log(keepAlive ? "Соединение с процессингом сохраняется между вызовами (KeepAlive), "
-                         "не дольше " + n2str(static_cast<int>(kLinkMaxIdleSeconds)) + " с простоя"
+                         "не дольше " + n2str(keepAliveMaxIdle) + " с простоя"
                        : std::string("Новое соединение с процессингом на каждый вызов (KeepAlive = 0)"));
+  if (keepAlive) {
+    runner_log(warmUpSettings.on
+                   ? "Прогрев соединения после его закрытия процессингом (WarmUp) : не чаще раза в " +
+                         n2str(warmUpSettings.intervalSeconds) + " с, до " +
+                         n2str(warmUpSettings.windowSeconds) + " с после команды POS"
+                   : std::string("Соединение не прогревается (WarmUp = 0)"));
+  }
 
   Json::Value block(Json::objectValue);
   block["Connect"] = Json::Value(Json::objectValue);
@@ -279,6 +289,10 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
     if (daemonNeedConnect) throw tavrelException(text, false);
   }
   initialized = true;
+  keeper.attach(link.get(), endPoint,
+                WS_post{&tlsSettings, wsCtx->tls, static_cast<long>(connectTimeout),
+                        static_cast<long>(sendRecvTimeout)},
+                warmUpSettings);
   runner_log(std::string("Статус соединения : ( Connected = ") + (connected ? " TRUE )" : " FALSE )"));
   runner_log(std::string("Демон инициализирован в режиме ") + (online ? "ONLINE" : "OFFLINE"));
   return result;
@@ -361,6 +375,7 @@ int tavrelRunner::endTavrelCRM() {
   clearCommitInfo();
   clearUndoInfo();
   releaseContext();
+  keeper.detach();
   link.reset();
   initialized = false;
   online = false;

@@ -26,6 +26,7 @@
 #include "interface/ws_link.h"
 #include "interface/ws_tls.h"
 #include "runner/card_record.h"
+#include "runner/link_keeper.h"
 #include "runner/message_set.h"
 #include "runner/pending_payment.h"
 #include "runner/tavrel_exception.h"
@@ -178,6 +179,9 @@ class tavrelRunner {
   int getSendRecvTimeout() const { return sendRecvTimeout; }
   bool getUseTLS() const { return useTLS; }
   bool getKeepAlive() const { return keepAlive; }
+  // The kept connection's upkeep between cheques (link_keeper.h): the
+  // sessions and the service's link warmer reach it here.
+  LinkKeeper& linkKeeper() { return keeper; }
   const WS_tls& centreTls() const { return tlsSettings; }
   bool getDaemonNeedConnect() const { return daemonNeedConnect; }
   WS_ctx* sharedContext() const { return wsCtx; }
@@ -272,6 +276,11 @@ class tavrelRunner {
   std::string certFilePath, certKeyFile, certKeyPassword, certsCAPath, randomDataPath;
   // "KeepAlive": one connection to the centre kept across calls (link).
   bool keepAlive = true;
+  // "KeepAliveMaxIdle": the longest a kept connection may sit idle.
+  int keepAliveMaxIdle = static_cast<int>(kLinkDefaultMaxIdleSeconds);
+  // "WarmUp", "WarmUpInterval", "WarmUpWindow", and the upkeep they steer.
+  LinkKeeper::Settings warmUpSettings;
+  LinkKeeper keeper;
   // How the centre is checked, lent to every call context.
   WS_tls tlsSettings;
   // The kept connection, lent to every call context; null with "KeepAlive"

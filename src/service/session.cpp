@@ -167,8 +167,23 @@ void run_command(tavrelRunner& runner, CmdCodes code, const Json::Value& block, 
   }
 }
 
+// A POS command's claim on the operation lock, from before it waits for the
+// lock to after its work: a warm-up of the centre connection gives way to it
+// (runner/link_keeper.h).
+class CommandTurn {
+ public:
+  explicit CommandTurn(LinkKeeper& keeper) : keeper_(keeper) { keeper_.commandBegins(); }
+  ~CommandTurn() { keeper_.commandEnds(); }
+  CommandTurn(const CommandTurn&) = delete;
+  CommandTurn& operator=(const CommandTurn&) = delete;
+
+ private:
+  LinkKeeper& keeper_;
+};
+
 bool run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, Json::Value& slot,
                 const std::function<void()>& deliver) {
+  const CommandTurn turn(runner.linkKeeper());
   return runUnderLock([&] { run_command(runner, code, block, slot); }, slot, deliver);
 }
 

@@ -19,6 +19,7 @@
 #include "runner/runner.h"
 #include "service/client_filter.h"
 #include "service/daemon.h"
+#include "service/link_warmer.h"
 #include "service/options.h"
 #include "service/paths.h"
 #include "service/reply_writer.h"
@@ -261,8 +262,14 @@ int serviceMain(int argc, char** argv) {
     }
   }
 
+  const char* threadFailure = nullptr;
   if (!startReplyWriter(pRun)) {
-    const std::string text = "Ошибка запуска потока записи ответов в журнал";
+    threadFailure = "Ошибка запуска потока записи ответов в журнал";
+  } else if (!startLinkWarmer(pRun)) {
+    threadFailure = "Ошибка запуска потока прогрева соединения с процессингом";
+  }
+  if (threadFailure != nullptr) {
+    const std::string text = threadFailure;
     log_both(text, wide);
     report_failure(text);
     std::lock_guard<std::mutex> running(lock_conns);

@@ -93,6 +93,11 @@ std::vector<std::string> KeepAliveCentre::bodies() {
   return bodies_;
 }
 
+std::vector<bool> KeepAliveCentre::onUsedConnection() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return reused_;
+}
+
 void KeepAliveCentre::acceptLoop() {
   while (!stopping_) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -110,6 +115,8 @@ void KeepAliveCentre::acceptLoop() {
 void KeepAliveCentre::serve(int fd) {
   std::string buffer;
   int served = 0;
+  int requests = 0;  // every request read on this connection, a HEAD too
+  bool stalled = false;
   int silentMs = 0;
   char chunk[65536];
   while (!stopping_) {
@@ -119,12 +126,26 @@ void KeepAliveCentre::serve(int fd) {
       const size_t total = headEnd + 4 + contentLength(buffer.substr(0, headEnd + 2));
       if (buffer.size() >= total) {
         const std::string body = buffer.substr(headEnd + 4, total - headEnd - 4);
+        const bool head = buffer.compare(0, 5, "HEAD ") == 0;
         buffer.erase(0, total);
         const Policy now = policy();
+        if (head) {
+          ++heads_;
+          ++requests;
+          if (now.stallHead) {
+            stalled = true;  // held open, unanswered, whatever the idle policy
+            continue;
+          }
+          if (!sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")) break;
+          silentMs = 0;
+          continue;
+        }
         {
           std::lock_guard<std::mutex> lock(mu_);
           bodies_.push_back(body);
+          reused_.push_back(requests > 0);
         }
+        ++requests;
         if (now.dropOnReuse && served > 0) break;  // read, never answered
         const std::string answer = CentreSuccessAnswer(body);
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
@@ -142,7 +163,7 @@ void KeepAliveCentre::serve(int fd) {
     if (ready == 0) {
       silentMs += kPollStepMs;
       const int idle = policy().idleCloseMs;
-      if (idle > 0 && silentMs >= idle && buffer.empty()) break;
+      if (idle > 0 && silentMs >= idle && buffer.empty() && !stalled) break;
       continue;
     }
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);

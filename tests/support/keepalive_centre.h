@@ -3,7 +3,10 @@
 // connection: kept open between requests (as a real centre does), closed
 // after every answer, closed after a pause of silence, or closed without an
 // answer once it has served a request. It counts the connections it
-// accepted and keeps the bodies it received, in order.
+// accepted and keeps the bodies it received, in order, each with whether it
+// came on a connection that had carried a request before. A HEAD request
+// (the daemon's warm-up) is counted apart and answered without a body, as
+// HTTP has it; `stallHead` leaves it unanswered instead.
 //
 // Every request gets the centre's success answer for the body's root
 // member: {"err":"0","errmsg":"",<root>:{"err":"0","errmsg":"","message":""}}.
@@ -22,6 +25,7 @@ class KeepAliveCentre {
     bool closeAfterAnswer = false;  // close (without saying so) after each answer
     int idleCloseMs = 0;            // close a connection silent this long; 0: never
     bool dropOnReuse = false;       // read a 2nd request on a connection, then close unanswered
+    bool stallHead = false;         // never answer a HEAD (the connection stays open)
   };
 
   KeepAliveCentre() = default;
@@ -35,7 +39,12 @@ class KeepAliveCentre {
   std::string url() const;
 
   int connections() const { return connections_.load(); }
+  // The bodies of the requests other than HEAD, in order.
   std::vector<std::string> bodies();
+  // For each of bodies(): true when it came on a connection that had
+  // carried a request (a call or a HEAD) before.
+  std::vector<bool> onUsedConnection();
+  int heads() const { return heads_.load(); }
 
  private:
   void acceptLoop();
@@ -46,10 +55,12 @@ class KeepAliveCentre {
   int port_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> heads_{0};
   std::thread acceptor_;
   std::mutex mu_;
   Policy policy_;
   std::vector<std::string> bodies_;
+  std::vector<bool> reused_;
   std::vector<std::thread> workers_;
   std::vector<int> open_;
 };

@@ -38,6 +38,9 @@ const char kUsage[] =
     "      --client-ca FILE\n"
     "                      with --cert: require a client certificate signed by a CA\n"
     "                      of FILE (PEM)\n"
+    "      --keep-alive-timeout S\n"
+    "                      close a client connection idle for S seconds (default 5;\n"
+    "                      many servers use 5, others 60 to 75)\n"
     "  -v, --verbose       one line on standard error per centre request\n"
     "  -h, --help          this text\n"
     "Prints \"tavrel-sim listening on <scheme>://<host>:<port>\" when ready.\n";
@@ -52,12 +55,13 @@ struct Options {
   std::string cert;
   std::string key;
   std::string client_ca;
+  int keep_alive_seconds = 5;
   bool verbose = false;
 };
 
 // 0 to run, otherwise the exit status (after printing help or an error).
 int parse_options(int argc, char** argv, Options* opt) {
-  enum { kCert = 1000, kKey, kClientCa, kCards, kState };
+  enum { kCert = 1000, kKey, kClientCa, kCards, kState, kKeepAlive };
   static const option kLong[] = {{"port", required_argument, nullptr, 'p'},
                                  {"host", required_argument, nullptr, 'H'},
                                  {"script", required_argument, nullptr, 's'},
@@ -67,6 +71,7 @@ int parse_options(int argc, char** argv, Options* opt) {
                                  {"client-ca", required_argument, nullptr, kClientCa},
                                  {"cards", required_argument, nullptr, kCards},
                                  {"state", required_argument, nullptr, kState},
+                                 {"keep-alive-timeout", required_argument, nullptr, kKeepAlive},
                                  {"verbose", no_argument, nullptr, 'v'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
@@ -107,6 +112,16 @@ int parse_options(int argc, char** argv, Options* opt) {
       case kState:
         opt->state = optarg;
         break;
+      case kKeepAlive: {
+        char* end = nullptr;
+        const long seconds = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || seconds < 1 || seconds > 86400) {
+          std::fprintf(stderr, "tavrel-sim: bad keep-alive time-out \"%s\"\n", optarg);
+          return 2;
+        }
+        opt->keep_alive_seconds = static_cast<int>(seconds);
+        break;
+      }
       case 'v':
         opt->verbose = true;
         break;
@@ -236,6 +251,7 @@ int main(int argc, char** argv) {
   // pieces without TCP_NODELAY, it would wait for the client's delayed
   // acknowledgement on a kept connection (about 40 ms).
   server->set_keep_alive_max_count(100000);
+  server->set_keep_alive_timeout(opt.keep_alive_seconds);
   server->set_tcp_nodelay(true);
   // Delayed answers hold a worker each; keep enough for a benchmark's load.
   server->new_task_queue = [] { return new httplib::ThreadPool(64); };

@@ -93,12 +93,21 @@ void RequestLog::leave() {
   --in_flight_;
 }
 
+void RequestLog::connectionUsed(const std::string& peer, bool bodiless) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (bodiless) ++bodiless_;
+  if (peers_.size() >= kKeptRecords) peers_.clear();
+  if (peers_.insert(peer).second) ++connections_;
+}
+
 Json::Value RequestLog::stats() const {
   std::lock_guard<std::mutex> lock(mu_);
   Json::Value s(Json::objectValue);
   s["requests"] = static_cast<Json::Int64>(next_seq_ - 1);
   s["in_flight"] = in_flight_;
   s["max_in_flight"] = max_in_flight_;
+  s["connections"] = static_cast<Json::Int64>(connections_);
+  s["bodiless"] = static_cast<Json::Int64>(bodiless_);
   return s;
 }
 
@@ -107,6 +116,10 @@ void RequestLog::clear() {
   records_.clear();
   next_seq_ = 1;
   max_in_flight_ = in_flight_;
+  connections_ = 0;
+  bodiless_ = 0;
+  // A connection open now still counts once more when it is used again.
+  peers_.clear();
 }
 
 }  // namespace sim

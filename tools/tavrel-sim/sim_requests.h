@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,8 +43,14 @@ class RequestLog {
   // In-flight accounting around the handling of one centre request.
   void enter();
   void leave();
+  // Every request to a centre path, whatever its method, on the client
+  // connection `peer` ("address:port"): counts the connections, and the
+  // requests without a body that carry no operation (a HEAD).
+  void connectionUsed(const std::string& peer, bool bodiless);
+
   // {"requests": records since start or the last clear, "in_flight": now, "max_in_flight": the most
-  //  at once since start or the last clear}
+  //  at once since start or the last clear, "connections": client connections that carried a
+  //  request to a centre path, "bodiless": such requests that were not a POST}
   Json::Value stats() const;
 
   // Forgets the records and the counters (the file keeps its lines).
@@ -55,6 +62,11 @@ class RequestLog {
   long long next_seq_ = 1;
   int in_flight_ = 0;
   int max_in_flight_ = 0;
+  // The connections seen (each new one comes from a new client port); held
+  // to kKeptRecords peers, after which counting starts a new set.
+  std::set<std::string> peers_;
+  long long connections_ = 0;
+  long long bodiless_ = 0;
   std::FILE* file_ = nullptr;
 };
 

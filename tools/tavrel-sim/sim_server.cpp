@@ -45,6 +45,15 @@ Simulator::Simulator(std::vector<Answer> initial, RequestLog* log, CardStore* st
 }
 
 void Simulator::install(httplib::Server* server) {
+  // Every request reaches this first, a HEAD too (which no route answers:
+  // 404): the connections and the bodiless requests are counted here.
+  server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (req.path.rfind("/_sim/", 0) != 0) {
+      log_->connectionUsed(req.remote_addr + ":" + std::to_string(req.remote_port),
+                           req.method != "POST");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server->Post("/_sim/answer", [this](const httplib::Request& req, httplib::Response& res) {
     setAnswers(req, res);
   });

@@ -4,7 +4,8 @@
 //   POST /_sim/answer    one answer object or an array (see sim_answers.h)
 //   GET  /_sim/answers   the scripted answers now in force
 //   GET  /_sim/requests  the recorded centre requests, oldest first
-//   GET  /_sim/stats     {"requests", "in_flight", "max_in_flight"}
+//   GET  /_sim/stats     {"requests", "in_flight", "max_in_flight", "connections",
+//                        "bodiless"}
 //   POST /_sim/reset     back to the answers given at start; records and
 //                        counters cleared
 //   GET  /_sim/cards     the card store's cards and orders (demo mode only)
