@@ -13,7 +13,7 @@
 //   norvalen-bench [--samples N] [--warmup N] [--lines 1,100,1000]
 //                  [--rows 0,100000] [--keep-alive 1|0] [--goal 1.10] [--check]
 //   norvalen-bench --rtt MS [--samples N] [--warmup N] [--lines 1] [--goal 1.10]
-//                  [--check]
+//                  [--idle-gaps 10,60] [--idle-samples 5] [--check]
 //   norvalen-bench --journal [--rows 1000000] [--samples N] [--warmup N]
 //                  [--lines 5] [--check]
 //
@@ -56,6 +56,9 @@ struct Options {
   double goal = 1.10;
   bool check = false;
   int rttMs = -1;  // none: everything on loopback
+  std::vector<int> idleGaps = {10, 60};
+  int idleSamples = 5;
+  bool idleGiven = false;
   bool journal = false;
   bool samplesGiven = false;
   bool goalGiven = false;
@@ -92,8 +95,15 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       opt->goal = std::atof(argv[++i]);
       opt->goalGiven = true;
       if (opt->goal <= 1.0) return false;
+    } else if (arg == "--idle-gaps" && hasValue && (list = ParseList(argv[++i]))) {
+      // 0 alone: no idle rows.
+      opt->idleGaps = list->size() == 1 && list->front() == 0 ? std::vector<int>() : *list;
+      opt->idleGiven = true;
+      for (int gap : opt->idleGaps) {
+        if (gap < 1 || gap > 86400) return false;
+      }
     } else if ((arg == "--samples" || arg == "--warmup" || arg == "--keep-alive" ||
-                arg == "--rtt") &&
+                arg == "--rtt" || arg == "--idle-samples") &&
                hasValue && (list = ParseList(argv[++i])) && list->size() == 1) {
       const int value = list->front();
       if (arg == "--samples") {
@@ -103,6 +113,10 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       } else if (arg == "--warmup") {
         opt->warmup = value;
         opt->warmupGiven = true;
+      } else if (arg == "--idle-samples") {
+        if (value < 1) return false;
+        opt->idleSamples = value;
+        opt->idleGiven = true;
       } else if (arg == "--keep-alive") {
         if (value > 1) return false;
         opt->keepAlive = value == 1;
@@ -128,6 +142,8 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     if (!opt->warmupGiven) opt->warmup = 3;
     if (!opt->linesGiven) opt->lines = {1};
     if (opt->rowsGiven || opt->keepAliveGiven || opt->journal) return false;
+  } else if (opt->idleGiven) {
+    return false;  // the idle rows belong to the run at a distance
   }
   // The journal run has goals of its own, one journal size and one cheque
   // size; each start-up and each payment on the full journal is slow.
@@ -343,7 +359,8 @@ int main(int argc, char** argv) {
         "usage: norvalen-bench [--samples N] [--warmup N] [--lines 1,100,1000]\n"
         "                      [--rows 0,100000] [--keep-alive 1|0] [--goal 1.10] [--check]\n"
         "       norvalen-bench --rtt MS [--samples N] [--warmup N] [--lines 1]\n"
-        "                      [--goal 1.10] [--check]\n"
+        "                      [--goal 1.10] [--idle-gaps 10,60] [--idle-samples 5]\n"
+        "                      [--check]\n"
         "       norvalen-bench --journal [--rows 1000000] [--samples N] [--warmup N]\n"
         "                      [--lines 5] [--check]\n",
         stderr);
@@ -362,6 +379,8 @@ int main(int argc, char** argv) {
     wan.lines = opt.lines;
     wan.goal = opt.goal;
     wan.check = opt.check;
+    wan.idleGaps = opt.idleGaps;
+    wan.idleSamples = opt.idleSamples;
     return bench::RunWan(wan);
   }
   if (opt.journal) {

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -215,6 +217,115 @@ bool RunScheme(const WanOptions& opt, const std::string& scheme, TavrelSim* sim,
   return true;
 }
 
+// The centres of the idle rows: idle connections closed after 5 s (many
+// servers' default) and after 75 s (a load balancer's).
+const int kCentreIdleSeconds[] = {5, 75};
+
+// One daemon's first calls after idle gaps.
+struct IdleRow {
+  std::string scheme;
+  int centreIdle = 0;
+  int gap = 0;
+  std::vector<double> ms;
+};
+
+// A daemon with the default connection policy (the kept connection and its
+// warm-ups) behind the relay, in front of a simulator that closes idle
+// connections after `centreIdle` seconds: after its first call, `offsetMs`
+// of wait (so that the daemons run side by side take their samples at
+// different moments), then for each gap its samples, each one CardInfo
+// after the gap.
+bool IdleSamples(const WanOptions& opt, const std::string& scheme, int centreIdle,
+                 const std::vector<std::string>& tls, int offsetMs, std::vector<IdleRow>* rows,
+                 std::string* why) {
+  TavrelSim sim;
+  std::vector<std::string> args = tls;
+  args.push_back("--keep-alive-timeout");
+  args.push_back(std::to_string(centreIdle));
+  if (!sim.start("", args)) {
+    *why = "cannot start tavrel-sim: " + sim.error();
+    return false;
+  }
+  Relay distant;
+  if (!distant.start(opt.rttMs, sim.port(), why)) return false;
+  DaemonSide daemon;
+  const std::string url = scheme + "://127.0.0.1:" + std::to_string(distant.port()) + "/";
+  if (!daemon.start(url, 0, KeepAliveConfig(true), why)) return false;
+  const Requests requests(1);
+  if (!daemon.cardInfo(requests, why)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+  for (int gap : opt.idleGaps) {
+    IdleRow row{scheme, centreIdle, gap, {}};
+    for (int i = 0; i < opt.idleSamples; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(gap));
+      if (!Timed([&] { return daemon.cardInfo(requests, why); }, &row.ms)) return false;
+    }
+    rows->push_back(row);
+  }
+  return daemon.stop(why);
+}
+
+// The idle rows of both schemes, the four daemons side by side; prints
+// them and says whether their medians met the goal. `cardLoopback` is the
+// loopback term of CardInfo per scheme, `cardCalls` its centre calls.
+bool RunIdle(const WanOptions& opt, const std::string& cert, const std::string& key,
+             const std::map<std::string, double>& cardLoopback, int cardCalls, bool* allMet) {
+  struct Run {
+    std::string scheme;
+    int centreIdle;
+    std::vector<IdleRow> rows;
+    std::string why;
+    bool ok = false;
+  };
+  std::vector<Run> runs;
+  for (const char* scheme : {"http", "https"}) {
+    for (int centreIdle : kCentreIdleSeconds) runs.push_back({scheme, centreIdle, {}, "", false});
+  }
+  int gaps = 0;
+  for (int gap : opt.idleGaps) gaps += gap;
+  std::printf(
+      "\nfirst call after an idle gap: one CardInfo after each gap, %d samples per figure;\n"
+      "centres that close idle connections after %d s and %d s; the four daemons wait side"
+      " by side\n(about %d s)\n\n",
+      opt.idleSamples, kCentreIdleSeconds[0], kCentreIdleSeconds[1],
+      opt.idleSamples * gaps + 10);
+  std::printf("%-6s %-11s %5s %7s  %8s %8s  %8s %8s  %6s\n", "scheme", "centre idle", "gap",
+              "samples", "median", "p90", "loopback", "limit", "ratio");
+  std::fflush(stdout);
+  std::vector<std::thread> threads;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    threads.emplace_back([&opt, &cert, &key, &runs, r] {
+      Run& run = runs[r];
+      const std::vector<std::string> tls =
+          run.scheme == "https" ? std::vector<std::string>{"--cert", cert, "--key", key}
+                                : std::vector<std::string>();
+      run.ok = IdleSamples(opt, run.scheme, run.centreIdle, tls, static_cast<int>(r) * 1500,
+                           &run.rows, &run.why);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Run& run : runs) {
+    if (!run.ok) {
+      std::fprintf(stderr, "norvalen-bench: idle rows, %s, centre idle %d s: %s\n",
+                   run.scheme.c_str(), run.centreIdle, run.why.c_str());
+      return false;
+    }
+    for (const IdleRow& row : run.rows) {
+      const double loopback = cardLoopback.at(row.scheme);
+      const double limit = cardCalls * opt.rttMs + loopback;
+      const double median = Percentile(row.ms, 50);
+      const double ratio = median / limit;
+      if (ratio > opt.goal) *allMet = false;
+      std::printf("%-6s %9d s %3d s %7zu  %8.3f %8.3f  %8.3f %8.3f  %6.3f  %s\n",
+                  row.scheme.c_str(), row.centreIdle, row.gap, row.ms.size(), median,
+                  Percentile(row.ms, 90), loopback, limit, ratio,
+                  ratio <= opt.goal ? "ok" : "OVER");
+    }
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int RunWan(const WanOptions& opt) {
@@ -240,6 +351,8 @@ int RunWan(const WanOptions& opt) {
   std::fflush(stdout);
 
   bool allMet = true;
+  std::map<std::string, double> cardLoopback;
+  int cardCalls = 1;
   for (const char* name : {"http", "https"}) {
     const std::string scheme = name;
     TavrelSim sim;
@@ -257,6 +370,10 @@ int RunWan(const WanOptions& opt) {
         return 1;
       }
       for (const Result& r : rows) {
+        if (r.operation == "CardInfo" && cardLoopback.count(r.scheme) == 0) {
+          cardLoopback[r.scheme] = r.loopback;
+          cardCalls = r.calls;
+        }
         const double ratio = r.median / r.limit(opt.rttMs);
         const bool judged = r.keepAlive;
         if (judged && ratio > opt.goal) allMet = false;
@@ -267,6 +384,9 @@ int RunWan(const WanOptions& opt) {
       }
       std::fflush(stdout);
     }
+  }
+  if (!opt.idleGaps.empty() && !RunIdle(opt, cert, key, cardLoopback, cardCalls, &allMet)) {
+    return 1;
   }
   std::printf("\ngoal %s\n", allMet ? "met" : "not met");
   return opt.check && !allMet ? 1 : 0;

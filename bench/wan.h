@@ -17,6 +17,15 @@
 // kept connection, the median within `goal` times the limit, over HTTP and
 // HTTPS, at a round trip of 50 ms. A fresh connection per call pays the TCP
 // handshake (and for HTTPS the TLS one) on top, which its ratio shows.
+//
+// Then the first call of a cheque after an idle gap, as in a shop: for each
+// scheme and each of two centres, one that closes idle connections after
+// 5 s (a common server default) and one after 75 s (a load balancer's), a
+// daemon with the kept connection and its warm-ups (the defaults) does one
+// CardInfo after each gap (10 s and 60 s unless --idle-gaps says other, a
+// few samples each: --idle-samples, 5 by default). The four daemons wait
+// side by side, so the idle rows take samples x the sum of the gaps (under
+// six minutes by default). The same goal holds for their medians.
 #ifndef NORVALEN_BENCH_WAN_H_
 #define NORVALEN_BENCH_WAN_H_
 
@@ -31,6 +40,8 @@ struct WanOptions {
   std::vector<int> lines = {1};
   double goal = 1.10;
   bool check = false;  // exit status 1 when a kept median is over the goal
+  std::vector<int> idleGaps = {10, 60};  // seconds before each timed call; empty: no idle rows
+  int idleSamples = 5;
 };
 
 // Runs the comparison and prints it; the process exit status: 0, or 1 when
