@@ -42,6 +42,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <json/json.h>
@@ -89,6 +90,13 @@ bool validUtf8(const std::string& s) {
 }
 
 void checkReply(const std::string& line) {
+  // Most replies are the same few texts over and over: each distinct text
+  // is checked once (parsing every reply cost a seventh of each run). The
+  // memory of them is bounded.
+  static std::unordered_set<std::string> checked;
+  if (checked.count(line) != 0) return;
+  if (checked.size() >= 4096) checked.clear();
+  checked.insert(line);
   if (line.empty() || line.back() != '\n') fail("reply does not end with a line feed", line);
   const std::string body = line.substr(0, line.size() - 1);
   if (body.find('\n') != std::string::npos || body.find('\r') != std::string::npos) {
@@ -285,8 +293,10 @@ void resetRunner() {
     if (rc != SQLITE_OK) fail("cannot empty the journal", owned ? owned.get() : "");
   }
   // The link as an answered connection check leaves it; checked again only
-  // when an input left it otherwise.
-  if (runner.isOnline() && runner.isConnected() && runner.NetStatus()) return;
+  // when an input left it otherwise. Of the link's state only its status
+  // decides anything in an operation (a row's offline mark); the online
+  // flag is set afresh by every operation.
+  if (runner.NetStatus()) return;
   standinAnswerAll(true);
   Json::Value reply;
   const int checked = runner.runConnInfo(Json::Value(Json::objectValue), reply);
