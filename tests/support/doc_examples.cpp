@@ -41,6 +41,28 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
+// The steps that are one fixed line each.
+const struct {
+  const char* line;
+  ExampleStep::Kind kind;
+} kFixedSteps[] = {
+    {"[journal locked]", ExampleStep::kJournalLock},
+    {"[journal unlocked]", ExampleStep::kJournalUnlock},
+    {"[daemon restarted]", ExampleStep::kRestart},
+    {"[daemon paused]", ExampleStep::kPause},
+    {"[daemon resumed]", ExampleStep::kResume},
+    {"[connection closed]", ExampleStep::kCloseConnection},
+    {"[clock started]", ExampleStep::kClockStart},
+};
+
+// The kind of a fixed step `line`; null when it is none.
+const ExampleStep::Kind* fixedStep(const std::string& line) {
+  for (const auto& fixed : kFixedSteps) {
+    if (line == fixed.line) return &fixed.kind;
+  }
+  return nullptr;
+}
+
 // Reads the document line by line; one object per parse.
 class Parser {
  public:
@@ -178,20 +200,8 @@ class Parser {
     } else if (startsWith(line, kBody)) {
       const std::string text = after(line, kBody);
       add(text == "[nothing]" ? ExampleStep::kNoBody : ExampleStep::kBody, text);
-    } else if (line == "[journal locked]") {
-      add(ExampleStep::kJournalLock, "");
-    } else if (line == "[journal unlocked]") {
-      add(ExampleStep::kJournalUnlock, "");
-    } else if (line == "[daemon restarted]") {
-      add(ExampleStep::kRestart, "");
-    } else if (line == "[daemon paused]") {
-      add(ExampleStep::kPause, "");
-    } else if (line == "[daemon resumed]") {
-      add(ExampleStep::kResume, "");
-    } else if (line == "[connection closed]") {
-      add(ExampleStep::kCloseConnection, "");
-    } else if (line == "[clock started]") {
-      add(ExampleStep::kClockStart, "");
+    } else if (const ExampleStep::Kind* kind = fixedStep(line)) {
+      add(*kind, "");
     } else if (startsWith(line, kTimeCheck) && line.back() == ']') {
       timeCheckLine(after(line, kTimeCheck));
     } else if (startsWith(line, kCentreAnswer) && line.back() == ']') {
