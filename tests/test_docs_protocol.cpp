@@ -5,6 +5,7 @@
 // the document does not follow fails, naming the document line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ const char kDocName[] = "docs/protocol.md";
 const char* const kScenarios[] = {
     "framing", "envelope", "root-check-off", "connect", "cardinfo", "paybonus", "payreturn",
     "settle",  "codes",    "single-attempt", "pending", "journal",  "no-centre", "repeat",
+    "cheque-numbers", "one-at-a-time", "reply-time", "no-reply", "restart", "shared-state",
 };
 
 const ExampleDocument& Doc() {
@@ -82,6 +84,12 @@ TEST(ProtocolDoc, PendingPayment) { ExpectScenarioHolds("pending"); }
 TEST(ProtocolDoc, JournalRefusal) { ExpectScenarioHolds("journal"); }
 TEST(ProtocolDoc, NoCentre) { ExpectScenarioHolds("no-centre"); }
 TEST(ProtocolDoc, RepeatedPayment) { ExpectScenarioHolds("repeat"); }
+TEST(ProtocolDoc, ChequeNumbers) { ExpectScenarioHolds("cheque-numbers"); }
+TEST(ProtocolDoc, OneRequestAtATime) { ExpectScenarioHolds("one-at-a-time"); }
+TEST(ProtocolDoc, ReplyTime) { ExpectScenarioHolds("reply-time"); }
+TEST(ProtocolDoc, NoReply) { ExpectScenarioHolds("no-reply"); }
+TEST(ProtocolDoc, Restart) { ExpectScenarioHolds("restart"); }
+TEST(ProtocolDoc, SharedState) { ExpectScenarioHolds("shared-state"); }
 
 // The comparison can fail: one character changed in a reply and in a
 // centre body of a real scenario is reported, at exactly those lines.
@@ -110,6 +118,27 @@ TEST(ProtocolDoc, ADriftedExampleIsReported) {
   EXPECT_EQ(problems[1].rfind(at + std::to_string(bodyLine) + ": the centre body differs", 0), 0u) << problems[1];
 }
 
+// A time check can fail too: the format error of the one-at-a-time
+// scenario comes after the quiet second, so a window that ends before it
+// is reported at the line of the check.
+TEST(ProtocolDoc, AStepOutsideItsTimeIsReported) {
+  ASSERT_TRUE(Doc().errors.empty());
+  const ExampleScenario* original = FindScenario("one-at-a-time");
+  ASSERT_NE(original, nullptr);
+  ExampleScenario early = *original;
+  const auto check = std::find_if(early.steps.begin(), early.steps.end(),
+                                  [](const ExampleStep& step) { return step.kind == ExampleStep::kTimeCheck; });
+  ASSERT_NE(check, early.steps.end());
+  check->fromSeconds = 0;
+  check->toSeconds = 0.5;
+  early.steps.erase(check + 1, early.steps.end());
+
+  const std::vector<std::string> problems = RunScenario(early, kDocName);
+  ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+  const std::string at = std::string(kDocName) + ":" + std::to_string(check->line) + ": ";
+  EXPECT_EQ(problems[0].rfind(at + "the step before ended at ", 0), 0u) << problems[0];
+}
+
 // The notation itself, on a small document: every kind of step, and the
 // mistakes that must not let an example pass unchecked.
 TEST(DocExamples, ReadsEveryStepAndRefusesWhatItCannotRun) {
@@ -133,6 +162,12 @@ TEST(DocExamples, ReadsEveryStepAndRefusesWhatItCannotRun) {
       "[journal locked]\n"
       "[journal unlocked]\n"
       "[centre answers: {\"root\":\"*\"}]\n"
+      "[daemon restarted]\n"
+      "[daemon paused]\n"
+      "[daemon resumed]\n"
+      "[connection closed]\n"
+      "[clock started]\n"
+      "[at 0.5 to 12 s]\n"
       "```\n"
       "```setup\n"
       "scenario: two\n"
@@ -151,7 +186,9 @@ TEST(DocExamples, ReadsEveryStepAndRefusesWhatItCannotRun) {
       ExampleStep::kSend,       ExampleStep::kReply,       ExampleStep::kClosed,
       ExampleStep::kNoReply,    ExampleStep::kBody,        ExampleStep::kNoBody,
       ExampleStep::kConnection, ExampleStep::kJournalLock, ExampleStep::kJournalUnlock,
-      ExampleStep::kCentreAnswer,
+      ExampleStep::kCentreAnswer, ExampleStep::kRestart, ExampleStep::kPause,
+      ExampleStep::kResume, ExampleStep::kCloseConnection, ExampleStep::kClockStart,
+      ExampleStep::kTimeCheck,
   };
   ASSERT_EQ(one.steps.size(), kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(one.steps[i].kind, kinds[i]) << "step " << i;
@@ -160,6 +197,8 @@ TEST(DocExamples, ReadsEveryStepAndRefusesWhatItCannotRun) {
   EXPECT_EQ(one.steps[4].text, "{\"c\":2}");
   EXPECT_EQ(one.steps[6].connection, 2);
   EXPECT_EQ(one.steps[9].text, "{\"root\":\"*\"}");
+  EXPECT_EQ(one.steps[15].fromSeconds, 0.5);
+  EXPECT_EQ(one.steps[15].toSeconds, 12.0);
   EXPECT_FALSE(doc.scenarios[1].centreListens);
 
   struct Broken {
@@ -182,6 +221,12 @@ TEST(DocExamples, ReadsEveryStepAndRefusesWhatItCannotRun) {
       {"```setup\nscenario: a\ncentre: tavrel-sim\n```\n```pos\n\xE2\x86\x90 {}\n",
        "line 5: fenced block not closed"},
       {"Prose only.\n", "line 0: no setup block"},
+      {"```setup\nscenario: a\ncentre: tavrel-sim\n```\n```pos\n[at 3 to 2 s]\n```\n",
+       "line 6: a time check is"},
+      {"```setup\nscenario: a\ncentre: tavrel-sim\n```\n```pos\n[at 1 to 2]\n```\n",
+       "line 6: a time check is"},
+      {"```setup\nscenario: a\ncentre: tavrel-sim\n```\n```pos\n[at -1 to 2 s]\n```\n",
+       "line 6: a time check is"},
   };
   for (const Broken& b : broken) {
     const ExampleDocument bad = ParseExamples(b.markdown);

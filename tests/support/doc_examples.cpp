@@ -16,6 +16,7 @@ const char kBody[] = "\xE2\x87\x92 ";  // "⇒ "
 const char kFence[] = "```";
 const char kCentreAnswer[] = "[centre answers: ";
 const char kConnection[] = "[connection ";
+const char kTimeCheck[] = "[at ";
 const long kMaxRepeat = 10000000;
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -38,6 +39,28 @@ std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   for (std::string word; in >> word;) out.push_back(word);
   return out;
+}
+
+// The steps that are one fixed line each.
+const struct {
+  const char* line;
+  ExampleStep::Kind kind;
+} kFixedSteps[] = {
+    {"[journal locked]", ExampleStep::kJournalLock},
+    {"[journal unlocked]", ExampleStep::kJournalUnlock},
+    {"[daemon restarted]", ExampleStep::kRestart},
+    {"[daemon paused]", ExampleStep::kPause},
+    {"[daemon resumed]", ExampleStep::kResume},
+    {"[connection closed]", ExampleStep::kCloseConnection},
+    {"[clock started]", ExampleStep::kClockStart},
+};
+
+// The kind of a fixed step `line`; null when it is none.
+const ExampleStep::Kind* fixedStep(const std::string& line) {
+  for (const auto& fixed : kFixedSteps) {
+    if (line == fixed.line) return &fixed.kind;
+  }
+  return nullptr;
 }
 
 // Reads the document line by line; one object per parse.
@@ -177,12 +200,10 @@ class Parser {
     } else if (startsWith(line, kBody)) {
       const std::string text = after(line, kBody);
       add(text == "[nothing]" ? ExampleStep::kNoBody : ExampleStep::kBody, text);
-    } else if (line == "[journal locked]") {
-      add(ExampleStep::kJournalLock, "");
-    } else if (line == "[journal unlocked]") {
-      add(ExampleStep::kJournalUnlock, "");
-    } else if (line == "[daemon restarted]") {
-      add(ExampleStep::kRestart, "");
+    } else if (const ExampleStep::Kind* kind = fixedStep(line)) {
+      add(*kind, "");
+    } else if (startsWith(line, kTimeCheck) && line.back() == ']') {
+      timeCheckLine(after(line, kTimeCheck));
     } else if (startsWith(line, kCentreAnswer) && line.back() == ']') {
       const std::string json = after(line, kCentreAnswer);
       add(ExampleStep::kCentreAnswer, json.substr(0, json.size() - 1));
@@ -197,6 +218,28 @@ class Parser {
     } else {
       error(number_, "not a transcript step: \"" + line + "\"");
     }
+  }
+
+  // "A to B s]": a window of the stopwatch.
+  void timeCheckLine(const std::string& rest) {
+    const std::vector<std::string> parts = words(rest);
+    double from = 0, to = 0;
+    if (parts.size() != 4 || parts[1] != "to" || parts[3] != "s]" || !decimal(parts[0], &from) ||
+        !decimal(parts[2], &to) || from > to) {
+      error(number_, "a time check is \"[at A to B s]\" with decimal numbers A <= B");
+      return;
+    }
+    add(ExampleStep::kTimeCheck, "");
+    if (doc_->scenarios.empty()) return;
+    doc_->scenarios.back().steps.back().fromSeconds = from;
+    doc_->scenarios.back().steps.back().toSeconds = to;
+  }
+
+  static bool decimal(const std::string& text, double* value) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return *end == '\0';
   }
 
   ExampleDocument* doc_;

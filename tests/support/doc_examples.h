@@ -21,6 +21,15 @@
 //   [connection N]          the following steps use POS connection N
 //   [journal locked]        another program holds the journal's write lock
 //   [journal unlocked]      ... and lets it go
+//   [daemon restarted]      the daemon is stopped (SIGTERM) and started
+//                           again; every POS connection is closed
+//   [daemon paused]         the daemon is stopped by SIGSTOP ...
+//   [daemon resumed]        ... and goes on (SIGCONT)
+//   [connection closed]     the POS closes its current connection; its next
+//                           step on that number opens a new one
+//   [clock started]         the stopwatch of the scenario starts at 0
+//   [at A to B s]           the step before ended between A and B seconds
+//                           on the stopwatch (decimal numbers, A <= B)
 //   [centre answers: JSON]  tavrel-sim is given this scripted answer
 //   # text                  a remark for the reader
 //
@@ -50,11 +59,18 @@ struct ExampleStep {
     kJournalLock,
     kJournalUnlock,
     kRestart,  // the daemon stopped (SIGTERM) and started again; connections closed
+    kPause,    // SIGSTOP to the daemon
+    kResume,   // SIGCONT to the daemon
+    kCloseConnection,
+    kClockStart,
+    kTimeCheck,
     kCentreAnswer,
   };
   Kind kind = kSend;
   std::string text;  // kSend, kReply (repeats expanded), kBody, kCentreAnswer
   int connection = 1;  // kConnection
+  double fromSeconds = 0;  // kTimeCheck: the window on the stopwatch
+  double toSeconds = 0;
   int line = 0;        // 1-based line in the document
 };
 

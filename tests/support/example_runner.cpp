@@ -28,6 +28,8 @@ using std::chrono::seconds;
 const milliseconds kReplyWait = seconds(20);
 // How long "← [nothing]" waits.
 const milliseconds kSilence = milliseconds(500);
+// How often "⇒" looks again for a body that has not arrived yet.
+const milliseconds kBodyPoll = milliseconds(50);
 // The pause between two writes in a row, so that they reach the daemon as
 // two receives, well within the framer's quiet second.
 const milliseconds kSegmentPause = milliseconds(200);
@@ -99,6 +101,11 @@ class ScenarioRun {
     for (const ExampleStep& step : scenario_.steps) {
       if (!carryOut(step, previous)) break;
       previous = &step;
+    }
+    if (paused_) {
+      // A stopped process would not even take the SIGTERM that ends it.
+      daemon_.process().kill(SIGCONT);
+      report(scenario_.line, "the scenario leaves the daemon paused");
     }
     if (!daemon_.process().running()) {
       report(scenario_.line, "the daemon is no longer running at the end of the scenario");
@@ -240,6 +247,25 @@ class ScenarioRun {
           return false;
         }
         return true;
+      case ExampleStep::kPause:
+      case ExampleStep::kResume: {
+        const bool pause = step.kind == ExampleStep::kPause;
+        if (!daemon_.process().kill(pause ? SIGSTOP : SIGCONT)) {
+          report(step.line, "the daemon could not be signalled");
+          return false;
+        }
+        paused_ = pause;
+        return true;
+      }
+      case ExampleStep::kCloseConnection:
+        connections_.erase(current_);
+        return true;
+      case ExampleStep::kClockStart:
+        clockStart_ = std::chrono::steady_clock::now();
+        clockStarted_ = true;
+        return true;
+      case ExampleStep::kTimeCheck:
+        return checkTime(step);
       case ExampleStep::kCentreAnswer:
         if (!scenario_.centreListens || !sim_.setAnswer(step.text)) {
           report(step.line, "tavrel-sim refused the scripted answer");
@@ -250,12 +276,44 @@ class ScenarioRun {
     return true;
   }
 
+  bool checkTime(const ExampleStep& step) {
+    if (!clockStarted_) {
+      report(step.line, "a time check before \"[clock started]\"");
+      return false;
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart_).count();
+    if (elapsed < step.fromSeconds || elapsed > step.toSeconds) {
+      report(step.line, "the step before ended at " + std::to_string(elapsed) + " s, outside " +
+                            std::to_string(step.fromSeconds) + " to " + std::to_string(step.toSeconds) +
+                            " s");
+    }
+    return true;
+  }
+
+  // The centre's requests once a body shown by "⇒" is there: a request whose
+  // reply is lost may reach the centre after the transcript has moved on, so
+  // a body still missing is waited for (as a reply is). "⇒ [nothing]" looks
+  // once.
+  Json::Value recordsForBody(const ExampleStep& step) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+    for (;;) {
+      Json::Value records = sim_.requests();
+      if (step.kind == ExampleStep::kNoBody || !records.isArray() ||
+          records.size() > bodiesBefore_ + bodiesShown_ ||
+          std::chrono::steady_clock::now() >= deadline) {
+        return records;
+      }
+      std::this_thread::sleep_for(kBodyPoll);
+    }
+  }
+
   bool checkBody(const ExampleStep& step) {
     if (!scenario_.centreListens) {
       report(step.line, "a centre body in a scenario whose centre is none");
       return false;
     }
-    const Json::Value records = sim_.requests();
+    const Json::Value records = recordsForBody(step);
     if (!records.isArray()) {
       report(step.line, "tavrel-sim did not list its requests");
       return false;
@@ -289,6 +347,9 @@ class ScenarioRun {
   std::map<int, std::unique_ptr<TcpClient>> connections_;
   std::unique_ptr<JournalLock> lock_;
   int current_ = 1;
+  bool paused_ = false;
+  bool clockStarted_ = false;
+  std::chrono::steady_clock::time_point clockStart_;
   std::size_t bodiesBefore_ = 0;
   std::size_t bodiesShown_ = 0;
 };
