@@ -1,6 +1,6 @@
 // scripts/progress, through which scripts/run and scripts/install run their
-// long steps: on a terminal (a real pseudo-terminal, made by script(1)) one
-// line that follows the build's progress; in a log, silence; a failing step
+// long steps: on a terminal (a real pseudo-terminal, made by script(1)) the
+// step's name, and below it one line that follows the build's progress; in a log, silence; a failing step
 // shows everything it said, wherever its output goes.
 #include <chrono>
 #include <string>
@@ -56,13 +56,13 @@ struct Case {
 TEST(ScriptsProgress, ATerminalFollowsTheBuildALogStaysQuietAFailureShowsAll) {
   const std::string kAll = "[ 10%] Building CXX object a.o\na.cpp:1: note\n"
                            "[100%] Linking CXX executable norvalen\n";
-  const std::string kShown = "build ...\r\x1b[Kbuild: [ 10%] Building CXX object a.o"
-                             "\r\x1b[Kbuild: [100%] Linking CXX executable norvalen\r\x1b[K";
+  const std::string kShown = "build\r\n\r\x1b[K  [ 10%] Building CXX object a.o"
+                             "\r\x1b[K  [100%] Linking CXX executable norvalen\r\x1b[K";
   // The terminal turns each "\n" into "\r\n".
   std::string kAllOnTerminal;
   for (char c : kAll) kAllOnTerminal += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const std::vector<Case> cases = {
-      {"a terminal", true, 0, kShown + "build: done in 0 s\r\n", ""},
+      {"a terminal", true, 0, kShown + "  done in 0 s\r\n", ""},
       {"a log", false, 0, "", ""},
       {"a failure on a terminal", true, 2,
        kShown + kAllOnTerminal + "build: failed (exit status 2)\r\n", ""},
@@ -83,7 +83,7 @@ TEST(ScriptsProgress, ALongLineIsCutToTheTerminalsWidth) {
   const std::string longLine = "[ 50%] Building CXX object " + std::string(100, 'x') + ".o";
   ProcessResult r = Progress("echo '" + longLine + "'", true);
   EXPECT_EQ(r.status, ExitStatus::Exited(0)) << r.err;
-  const std::string shown = ("build: " + longLine).substr(0, 59);
+  const std::string shown = ("  " + longLine).substr(0, 59);
   EXPECT_NE(r.out.find("\r\x1b[K" + shown + "\r\x1b[K"), std::string::npos) << r.out;
 }
 
