@@ -1242,8 +1242,9 @@ class InstalledPackage : public ::testing::Test {
   // there is none or more than one. Copies made by other tests at the same
   // time have roots of their own.
   pid_t running(const std::string& program) {
-    ProcessResult r = system_.run("for pid in $(pidof " + program +
-                                  "); do [ /proc/$pid/root -ef / ] && echo $pid; done; true");
+    ProcessResult r = system_.run(
+        "for proc in /proc/[0-9]*; do [ \"$(readlink $proc/exe 2>/dev/null)\" = " + program +
+        " ] && [ $proc/root -ef / ] && echo ${proc#/proc/}; done; true");
     const std::vector<std::string> words = lines(trim(r.out));
     if (words.size() != 1 || contains(words[0], " ")) return 0;
     return static_cast<pid_t>(std::atol(words[0].c_str()));
