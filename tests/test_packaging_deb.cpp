@@ -27,8 +27,11 @@
 #include "support/daemon_process.h"
 #include "support/proc.h"
 #include "support/sim_process.h"
+#include "support/sqlite_query.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
+#include "support/wait_until.h"
+#include "util/json_value.h"
 
 namespace {
 
@@ -36,7 +39,8 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 // What a register gets, with its modes: the same in the install tree and in
-// the package. Never tavrel-sim, never a test.
+// the package. Never tavrel-sim, never a test. Every document of docs/
+// comes too (RegisterFiles), so that no link of the README is dead.
 // The configuration is 0644 in the package, as Debian wants; postinst
 // makes it 0640 root:norvalen.
 const std::map<std::string, unsigned> kRegisterFiles = {
@@ -52,12 +56,24 @@ const std::map<std::string, unsigned> kRegisterFiles = {
     {"/lib/systemd/system/norvalen.service", 0644},
     {"/etc/logrotate.d/norvalen", 0644},
     {"/usr/share/doc/norvalen/README.md", 0644},
-    {"/usr/share/doc/norvalen/docs/operations.md", 0644},
-    {"/usr/share/doc/norvalen/docs/protocol.md", 0644},
     {"/usr/share/doc/norvalen/copyright", 0644},
     {"/usr/share/doc/norvalen/changelog.gz", 0644},
     {"/usr/share/lintian/overrides/norvalen", 0644},
 };
+
+const char kDocDir[] = "/usr/share/doc/norvalen";
+
+// kRegisterFiles and the documents of the source's docs/ under kDocDir.
+std::map<std::string, unsigned> RegisterFiles() {
+  std::map<std::string, unsigned> files = kRegisterFiles;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(std::string(NORVALEN_SOURCE_DIR) + "/docs")) {
+    if (entry.path().extension() == ".md") {
+      files[std::string(kDocDir) + "/docs/" + entry.path().filename().string()] = 0644;
+    }
+  }
+  return files;
+}
 
 // Kills the daemon `pid` when the test leaves, however it leaves.
 struct KillAtEnd {
@@ -121,6 +137,14 @@ std::string CacheValue(const std::string& name) {
     }
   }
   return "";
+}
+
+// Whether this build tree compiles with _FORTIFY_SOURCE: an optimised build
+// that is no sanitizer build (top-level CMakeLists.txt).
+bool FortifiedTree() {
+  const std::string type = CacheValue("CMAKE_BUILD_TYPE");
+  return CacheValue("NORVALEN_SANITIZE").empty() &&
+         (type == "Release" || type == "RelWithDebInfo" || type == "MinSizeRel");
 }
 
 // `field` ("Version", "Maintainer", ...) of the Debian changelog `text`, as
@@ -250,7 +274,7 @@ class InstallTree : public ::testing::Test {
 };
 
 TEST_F(InstallTree, HoldsTheRegistersFilesWithTheirModes) {
-  EXPECT_EQ(FilesUnder(root.path()), kRegisterFiles);
+  EXPECT_EQ(FilesUnder(root.path()), RegisterFiles());
   EXPECT_EQ(ReadFile(at("/etc/opt/norvalen/tavrel.conf")),
             ReadFile(std::string(NORVALEN_SOURCE_DIR) + "/packaging/tavrel.conf"));
   ProcessResult version = RunTool({at("/opt/norvalen/bin/norvalen"), "-v"});
@@ -310,16 +334,20 @@ TEST_F(InstallTree, TheManPageRendersWithoutWarnings) {
   }
 }
 
-// /usr/share/doc/norvalen: the README, the operator's reference and the
-// protocol reference as they are in the source (and where, so that their
-// links to each other hold), the copyright file in Debian's
+// /usr/share/doc/norvalen: the README and every document of docs/ as they
+// are in the source (and where, so that their links to each other hold),
+// the copyright file in Debian's
 // machine-readable format, and the changelog compressed as "gzip -9n" does
 // it (no name, no time), in Debian's changelog format with an entry for
 // this version by the package's Maintainer.
 TEST_F(InstallTree, TheDocumentationDirectoryHoldsTheDocsCopyrightAndChangelog) {
   const std::string doc = at("/usr/share/doc/norvalen/");
   const std::string source = std::string(NORVALEN_SOURCE_DIR) + "/";
-  for (const char* file : {"README.md", "docs/operations.md", "docs/protocol.md"}) {
+  const std::string docs = std::string(kDocDir) + "/";
+  for (const auto& entry : RegisterFiles()) {
+    if (entry.first.rfind(docs, 0) != 0) continue;
+    const std::string file = entry.first.substr(docs.size());
+    if (file.rfind("docs/", 0) != 0 && file != "README.md") continue;
     EXPECT_EQ(ReadFile(doc + file), ReadFile(source + file)) << file;
   }
 
@@ -478,8 +506,8 @@ TEST(DebianPackage, HoldsTheRegistersFilesItsDependenciesAndScripts) {
     for (size_t i = 1; i < 10 && i < perms.size(); ++i) mode = mode * 2 + (perms[i] != '-');
     files[path.substr(1)] = mode;
   }
-  EXPECT_EQ(files, kRegisterFiles);
-  EXPECT_FALSE(contains(list.out, "tavrel-sim"));
+  EXPECT_EQ(files, RegisterFiles());
+  EXPECT_FALSE(contains(list.out, "bin/tavrel-sim")) << "only its documentation";
 
   TempDir control;
   ProcessResult extract = RunTool({"dpkg-deb", "-e", deb, control.path()});
@@ -507,12 +535,18 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
   ASSERT_FALSE(deb.empty());
   // Every tag is listed, the overridden ones too ("O:"); the lines decide,
   // and the exit status says only that lintian could do its work.
-  ProcessResult lintian = RunTool(
-      {"lintian", "--display-info", "--show-overrides", "--fail-on", "none", deb}, {}, seconds(100));
+  // Pedantic, so that every hardening tag shows, whatever its level. A tree
+  // without _FORTIFY_SOURCE (FortifiedTree) has no fortified calls to show.
+  const bool fortified = FortifiedTree();
+  ProcessResult lintian = RunTool({"lintian", "--display-info", "--pedantic", "--show-overrides",
+                                   "--fail-on", "none", deb},
+                                  {}, seconds(100));
   std::vector<std::string> faults, overridden;
   for (const std::string& line : lines(lintian.out)) {
     if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 ||
-        contains(line, "unused-override") || contains(line, "mismatched-override")) {
+        contains(line, "unused-override") || contains(line, "mismatched-override") ||
+        (contains(line, "hardening-") &&
+         (fortified || !contains(line, "hardening-no-fortify-functions")))) {
       faults.push_back(line);
     }
     if (line.rfind("O: ", 0) == 0) overridden.push_back(line);
@@ -528,6 +562,186 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
     EXPECT_TRUE(contains(line, "dir-or-file-in-opt") || contains(line, "dir-or-file-in-etc-opt"))
         << "only the /opt layout is overridden: " << line;
   }
+}
+
+// The package's files, unpacked as dpkg would lay them out, under `root`.
+void Unpack(const std::string& deb, const TempDir& root) {
+  ProcessResult r = RunTool({"dpkg-deb", "-x", deb, root.path()});
+  ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+}
+
+// Every program of the package is built as Debian builds its own:
+// position independent, stack protected, fortified, with read-only
+// relocations bound at start-up. A sanitizer tree leaves _FORTIFY_SOURCE
+// out on purpose (top-level CMakeLists.txt), and so does an unoptimised
+// one, which cannot have it: there the other checks still hold.
+TEST(DebianPackage, EveryProgramIsHardened) {
+  ASSERT_TRUE(HaveTool("hardening-check")) << "hardening-check (devscripts) is not installed; "
+                                              "scripts/setup installs it";
+  TempDir out, root;
+  const std::string deb = MakePackage(out);
+  ASSERT_FALSE(deb.empty());
+  Unpack(deb, root);
+  const bool fortified = FortifiedTree();
+  std::vector<std::string> programs;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root.file("opt/norvalen/bin"))) {
+    programs.push_back(entry.path().string());
+  }
+  EXPECT_EQ(programs.size(), 3u) << "the daemon and its two tools";
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    // Not the check of control flow protection: no program built on Debian
+    // 12 can pass it, Debian's own neither, since the C library's start
+    // files (crt1.o, crti.o) carry no IBT/SHSTK mark and the linker drops
+    // the mark of a program when one of its parts lacks it.
+    std::vector<std::string> command = {"hardening-check", "--nocfprotection"};
+    if (!fortified) command.push_back("--nofortify");
+    command.push_back(program);
+    ProcessResult check = RunTool(command);
+    EXPECT_EQ(check.status, ExitStatus::Exited(0)) << Shown(check);
+    for (const char* line : {"Position Independent Executable: yes",
+                             "Stack protected: yes", "Read-only relocations: yes",
+                             "Immediate binding: yes"}) {
+      EXPECT_TRUE(contains(check.out, line)) << line << "\n" << Shown(check);
+    }
+    if (fortified) {
+      EXPECT_TRUE(contains(check.out, "Fortify Source functions: yes")) << Shown(check);
+    }
+  }
+}
+
+// The anchor GitHub gives a Markdown heading ("## 12. Reply codes" ->
+// "12-reply-codes"): lower case, spaces to hyphens, punctuation dropped;
+// letters beyond ASCII (the Russian of some headings) kept as they are.
+std::string HeadingAnchor(const std::string& heading) {
+  std::string anchor;
+  for (unsigned char c : heading) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80) {
+      anchor += static_cast<char>(std::tolower(c));
+    } else if (c == ' ') {
+      anchor += '-';
+    }
+  }
+  return anchor;
+}
+
+// The anchors of Markdown `text`, outside fenced code: those of its
+// headings (one met again gets "-1", "-2", ... as on GitHub) and those set
+// by hand with <a id="...">.
+std::set<std::string> Anchors(const std::string& text) {
+  std::set<std::string> anchors;
+  std::map<std::string, int> seen;
+  bool fenced = false;
+  for (const std::string& line : lines(text)) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (fenced) continue;
+    const std::string kSetByHand = "<a id=\"";
+    for (size_t at = line.find(kSetByHand); at != std::string::npos;
+         at = line.find(kSetByHand, at + 1)) {
+      const size_t from = at + kSetByHand.size();
+      anchors.insert(line.substr(from, line.find('"', from) - from));
+    }
+    if (line.empty() || line[0] != '#') continue;
+    const size_t text_start = line.find_first_not_of('#');
+    if (text_start == std::string::npos || line[text_start] != ' ') continue;
+    const std::string anchor = HeadingAnchor(trim(line.substr(text_start)));
+    const int times = seen[anchor]++;
+    anchors.insert(times == 0 ? anchor : anchor + "-" + std::to_string(times));
+  }
+  return anchors;
+}
+
+// The targets of the inline links "[text](target)" of Markdown `text`,
+// outside fenced code and code spans.
+std::vector<std::string> LinkTargets(const std::string& text) {
+  std::vector<std::string> targets;
+  bool fenced = false;
+  for (const std::string& line : lines(text)) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (fenced) continue;
+    bool inCode = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '`') inCode = !inCode;
+      if (inCode || line.compare(i, 2, "](") != 0) continue;
+      const size_t end = line.find(')', i + 2);
+      if (end == std::string::npos) break;
+      targets.push_back(line.substr(i + 2, end - i - 2));
+      i = end;
+    }
+  }
+  return targets;
+}
+
+// What a register's administrator reads in /usr/share/doc/norvalen leads
+// nowhere dead: every relative link of every installed document names an
+// installed file, and every anchor a heading of it or an anchor set there.
+TEST(DebianPackage, EveryLinkOfTheInstalledDocumentationLeadsToAnInstalledFile) {
+  TempDir out, root;
+  const std::string deb = MakePackage(out);
+  ASSERT_FALSE(deb.empty());
+  Unpack(deb, root);
+  const fs::path docRoot = fs::path(root.path()) / std::string(kDocDir).substr(1);
+  size_t checked = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(docRoot)) {
+    if (entry.path().extension() != ".md") continue;
+    const std::string document = entry.path().lexically_relative(docRoot).string();
+    const std::string text = ReadFile(entry.path().string()).value_or("");
+    for (const std::string& target : LinkTargets(text)) {
+      if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+      SCOPED_TRACE(document + " -> " + target);
+      ++checked;
+      const size_t hash = target.find('#');
+      const std::string file = target.substr(0, hash);
+      const fs::path linked =
+          file.empty() ? entry.path() : (entry.path().parent_path() / file).lexically_normal();
+      if (!fs::is_regular_file(linked)) {
+        ADD_FAILURE() << "no such installed file";
+        continue;
+      }
+      if (hash == std::string::npos) continue;
+      const std::set<std::string> anchors = Anchors(ReadFile(linked.string()).value_or(""));
+      EXPECT_EQ(anchors.count(target.substr(hash + 1)), 1u) << "no such anchor";
+    }
+  }
+  EXPECT_GT(checked, 0u) << "the README links to the other documents";
+}
+
+// The package's description and its changelog name every program it
+// installs: the daemon and both tools.
+TEST(DebianPackage, TheDescriptionAndTheChangelogNameEveryProgram) {
+  TempDir out, root;
+  const std::string deb = MakePackage(out);
+  ASSERT_FALSE(deb.empty());
+  Unpack(deb, root);
+  const std::string description = Field(deb, "Description");
+  ProcessResult unpacked = RunTool({"gzip", "-dc", root.file("usr/share/doc/norvalen/changelog.gz")});
+  ASSERT_EQ(unpacked.status, ExitStatus::Exited(0)) << Shown(unpacked);
+  // The entry's text, indented by two spaces: not its heading line, which
+  // names the package, nor its trailer line with the maintainer.
+  std::string changes;
+  for (const std::string& line : lines(unpacked.out)) {
+    if (line.rfind("  ", 0) == 0) changes += line + "\n";
+  }
+  // A name counts as a word of its own: "norvalen-pos" does not name
+  // "norvalen".
+  auto names = [](const std::string& text, const std::string& name) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+      const size_t after = at + name.size();
+      if ((at == 0 || !word(text[at - 1])) && (after == text.size() || !word(text[after]))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  size_t programs = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root.file("opt/norvalen/bin"))) {
+    const std::string name = entry.path().filename().string();
+    ++programs;
+    EXPECT_TRUE(names(description, name)) << name << " in\n" << description;
+    EXPECT_TRUE(names(changes, name)) << name << " in\n" << changes;
+  }
+  EXPECT_EQ(programs, 3u);
 }
 
 // ---- The maintainer scripts ----
@@ -556,8 +770,8 @@ class MaintainerScript : public ::testing::Test {
       const std::string path = stubs.writeFile(tool, kStub);
       ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
     }
-    // grep and stat only read: the real ones.
-    for (const char* tool : {"grep", "stat"}) {
+    // grep, stat and readlink only read: the real ones.
+    for (const char* tool : {"grep", "stat", "readlink"}) {
       const std::string path = stubs.writeFile(
           tool, std::string("#!/bin/sh\nexec /usr/bin/") + tool + " \"$@\"\n");
       ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
@@ -935,6 +1149,239 @@ TEST(RunningByHand, TheServiceUserRunsItAndOwnsEveryFileItMakes) {
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_TRUE(WaitFor(log, "Остановка сервера по сигналу : 15", seconds(10)));
+}
+
+// ---- The package installed, removed and purged by dpkg ----
+
+// A throwaway copy of this machine to install the package on for real: in a
+// mount namespace of its own, an overlay over / whose changes go to a tmpfs
+// is the root of every command run(); /proc and /dev are this machine's,
+// /run is empty (no service manager). dpkg's database, /etc/passwd, /opt
+// and /var/opt change there only, and vanish with the namespace when the
+// test ends. The build tree is seen at its own path there.
+class ThrowawaySystem {
+ public:
+  // Sets the copy up; false (and a test failure) when this machine cannot
+  // (it needs root, unshare, nsenter and overlayfs).
+  bool start() {
+    const char* const kSetUp =
+        "set -e; mount -t tmpfs tmpfs \"$0\"; mkdir \"$0/upper\" \"$0/work\" \"$0/root\"; "
+        "mount -t overlay overlay -o lowerdir=/,upperdir=\"$0/upper\",workdir=\"$0/work\" \"$0/root\"; "
+        "mount --bind /proc \"$0/root/proc\"; mount --rbind /dev \"$0/root/dev\"; "
+        "mount -t tmpfs tmpfs \"$0/root/run\"; echo ready; exec chroot \"$0/root\" sleep 600";
+    if (!holder_.start("/usr/bin/unshare", {"--mount", "--propagation", "private", "--", "/bin/sh",
+                                           "-c", kSetUp, mountPoint_.path()})) {
+      ADD_FAILURE() << holder_.error();
+      return false;
+    }
+    if (!holder_.waitForStdout("ready", seconds(20))) {
+      ADD_FAILURE() << "no overlay copy of this machine (root, unshare and overlayfs needed): "
+                    << holder_.stderrText();
+      return false;
+    }
+    return true;
+  }
+
+  // The shell command `command` run in the copy, as root, with a plain PATH.
+  ProcessResult run(const std::string& command, seconds timeout = seconds(60)) {
+    return RunProcess("/usr/bin/nsenter", enter(command), timeout);
+  }
+  // The same, left running in `process`.
+  bool launch(Process& process, const std::string& command) {
+    return process.start("/usr/bin/nsenter", enter(command));
+  }
+  // This machine's path of `path` in the copy.
+  std::string host(const std::string& path) const {
+    return "/proc/" + std::to_string(holder_.pid()) + "/root" + path;
+  }
+
+ private:
+  std::vector<std::string> enter(const std::string& command) const {
+    return {"-t", std::to_string(holder_.pid()), "-m", "-r", "-w", "/usr/bin/env", "-i",
+            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
+            "/bin/sh", "-c", command};
+  }
+
+  TempDir mountPoint_;
+  Process holder_;
+};
+
+// Whether process `pid` has ended: it is gone, or a zombie that whoever
+// adopted it (a daemon's parent is this machine's process 1) has not
+// reaped yet.
+bool Ended(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t close = stat.rfind(") ");
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// The copy with the package of this build tree installed, its user and
+// directories made by postinst.
+class InstalledPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deb_ = MakePackage(debDir_);
+    ASSERT_FALSE(deb_.empty());
+    ASSERT_TRUE(system_.start());
+    ProcessResult install = system_.run("dpkg -i " + deb_);
+    ASSERT_EQ(install.status, ExitStatus::Exited(0)) << Shown(install);
+  }
+
+  // True when the copy knows the user or group `name` ("passwd", "group").
+  bool has(const char* database, const char* name) {
+    return system_.run(std::string("getent ") + database + " " + name).status ==
+           ExitStatus::Exited(0);
+  }
+  // dpkg's word for the package's state: "installed", "config-files",
+  // "not-installed".
+  std::string state() {
+    return trim(system_.run("dpkg-query -W -f='${db:Status-Status}' norvalen 2>/dev/null || "
+                            "echo not-installed").out);
+  }
+  // The pid of the one process that runs `program` in the copy; 0 when
+  // there is none or more than one. Copies made by other tests at the same
+  // time have roots of their own.
+  pid_t running(const std::string& program) {
+    ProcessResult r = system_.run(
+        "for proc in /proc/[0-9]*; do [ \"$(readlink $proc/exe 2>/dev/null)\" = " + program +
+        " ] && [ $proc/root -ef / ] && echo ${proc#/proc/}; done; true");
+    const std::vector<std::string> words = lines(trim(r.out));
+    if (words.size() != 1 || contains(words[0], " ")) return 0;
+    return static_cast<pid_t>(std::atol(words[0].c_str()));
+  }
+
+  const std::string journal = "/var/opt/norvalen/db/tavrel.db3";
+  TempDir debDir_;
+  std::string deb_;
+  ThrowawaySystem system_;
+};
+
+// A PayBonus that waits at the centre while the package is removed, by a
+// daemon that an administrator started by hand from the package's program
+// as the README says: in the foreground (-d) or as a daemon (its pid file
+// in /var/opt/norvalen/run). The removal stops it with SIGTERM, so that the
+// POS gets its reply and the journal its row, and only then takes the
+// program away; the journal stays.
+TEST_F(InstalledPackage, ARemovalStopsADaemonStartedByHandAfterItsOperation) {
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* cheque;
+  };
+  // The second case installs the package again: it finds the first one's
+  // journal.
+  for (const Case& c : {Case{"in the foreground", "-d", "41"}, Case{"as a daemon", "", "42"}}) {
+    SCOPED_TRACE(c.what);
+    if (state() != "installed") {
+      ProcessResult install = system_.run("dpkg -i " + deb_);
+      ASSERT_EQ(install.status, ExitStatus::Exited(0)) << Shown(install);
+    }
+    TavrelSim sim;
+    ASSERT_TRUE(sim.start(R"({"root": "PayBonus", "delay_ms": 2000})")) << sim.error();
+    const int port = FindFreeTcpPort();
+    Process daemon;
+    ASSERT_TRUE(system_.launch(daemon, "exec runuser -u norvalen -- /opt/norvalen/bin/norvalen " +
+                                           std::string(c.options) + " -p " + std::to_string(port) +
+                                           " -u " + sim.url()));
+    TcpClient pos;
+    ASSERT_TRUE(pos.connect(port, seconds(20))) << daemon.stdoutText() << daemon.stderrText();
+    const pid_t pid = running("/opt/norvalen/bin/norvalen");
+    ASSERT_GT(pid, 0);
+    const KillAtEnd killer{pid};
+    ASSERT_TRUE(pos.sendRaw(
+        R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":")" + std::string(c.cheque) +
+        R"(","Check":[{"art":"1","price":"95","base_price":"100","cnt":"2"}],)"
+        R"("Transact":{"DateTime":"20261211100000","Location":"12"}}}})"));
+    ASSERT_TRUE(WaitUntil([&] { return sim.stats()["in_flight"].asInt() == 1; }, seconds(10)));
+
+    ProcessResult remove = system_.run("dpkg -r norvalen", seconds(90));
+    EXPECT_EQ(remove.status, ExitStatus::Exited(0)) << Shown(remove);
+    EXPECT_TRUE(Ended(pid)) << "the daemon outlived the removal";
+    const std::optional<std::string> reply = pos.readLine(seconds(1));
+    ASSERT_TRUE(reply) << "the payment was cut off";
+    Json::Value answer;
+    ASSERT_TRUE(JsonParse(*reply, answer)) << *reply;
+    EXPECT_EQ(answer["TVL"]["PayBonus"]["err"], "0") << *reply;
+    // SQLite resolves the /proc/<pid>/root link away: a copy is read.
+    TempDir copy;
+    fs::copy_file(system_.host(journal), copy.file("tavrel.db3"));
+    const std::vector<Row> rows =
+        Query(copy.file("tavrel.db3"), "select Response is not null from ALL_OPERATIONS "
+                                       "where ID = '20261211100000#" + std::string(c.cheque) + "#3'");
+    EXPECT_EQ(rows, (std::vector<Row>{{"1"}})) << "the payment's row with its reply, kept";
+    EXPECT_EQ(state(), "config-files");
+    EXPECT_FALSE(fs::exists(system_.host("/opt/norvalen/bin/norvalen")));
+  }
+}
+
+// "apt-get purge" straight away, with a daemon started by hand from the
+// package's program: the removal stops it first, and the purge is whole:
+// the journal's directory, the user and the group go.
+TEST_F(InstalledPackage, APurgeStopsADaemonStartedByHandFirstAndRemovesEverything) {
+  const int port = FindFreeTcpPort();
+  ProcessResult start = system_.run("runuser -u norvalen -- /opt/norvalen/bin/norvalen -p " +
+                                    std::to_string(port));
+  ASSERT_EQ(start.status, ExitStatus::Exited(0)) << Shown(start);
+  const pid_t pid = running("/opt/norvalen/bin/norvalen");
+  ASSERT_GT(pid, 0);
+  const KillAtEnd killer{pid};
+  ASSERT_TRUE(fs::exists(system_.host(journal)));
+
+  ProcessResult purge = system_.run("dpkg --purge norvalen", seconds(90));
+  EXPECT_EQ(purge.status, ExitStatus::Exited(0)) << Shown(purge);
+  EXPECT_TRUE(Ended(pid)) << "the daemon outlived the purge";
+  EXPECT_TRUE(contains(purge.out, "norvalen: stopping the daemon started by hand (pid " +
+                                      std::to_string(pid) + ")"))
+      << Shown(purge);
+  EXPECT_FALSE(fs::exists(system_.host("/var/opt/norvalen")));
+  EXPECT_FALSE(has("passwd", "norvalen"));
+  EXPECT_FALSE(has("group", "norvalen"));
+  EXPECT_EQ(state(), "not-installed");
+}
+
+// A daemon the removal does not stop (started from a copy of the program)
+// holds the journal when the package is purged: the purge deletes nothing
+// of /var/opt/norvalen and keeps the user, says so on standard error and
+// fails, so that dpkg keeps the package to be purged again; once the
+// daemon is stopped, the next purge is whole.
+TEST_F(InstalledPackage, APurgeNeverDeletesTheJournalOfARunningDaemon) {
+  const int port = FindFreeTcpPort();
+  ProcessResult start = system_.run(
+      "cp /opt/norvalen/bin/norvalen /usr/local/bin/norvalen-copy && "
+      "runuser -u norvalen -- /usr/local/bin/norvalen-copy -p " + std::to_string(port));
+  ASSERT_EQ(start.status, ExitStatus::Exited(0)) << Shown(start);
+  const pid_t pid = running("/usr/local/bin/norvalen-copy");
+  ASSERT_GT(pid, 0);
+  const KillAtEnd killer{pid};
+  struct stat before;
+  ASSERT_EQ(::stat(system_.host(journal).c_str(), &before), 0);
+
+  ProcessResult purge = system_.run("dpkg --purge norvalen", seconds(90));
+  EXPECT_EQ(purge.status, ExitStatus::Exited(1)) << Shown(purge);
+  EXPECT_TRUE(contains(purge.err, "norvalen: /var/opt/norvalen is kept, with the journal and the "
+                                  "user norvalen: process " + std::to_string(pid) +
+                                  " still uses it; stop it, then purge again\n"))
+      << Shown(purge);
+  EXPECT_FALSE(Ended(pid)) << "the daemon is not the package's to stop";
+  struct stat after;
+  ASSERT_EQ(::stat(system_.host(journal).c_str(), &after), 0) << "the journal was deleted";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  TcpClient pos;
+  ASSERT_TRUE(pos.connect(port));
+  ASSERT_TRUE(pos.sendRaw(R"({"TVL":{"Connect":{}}})"));
+  EXPECT_TRUE(pos.readLine(seconds(10))) << "the daemon serves on";
+  EXPECT_TRUE(has("passwd", "norvalen"));
+  EXPECT_TRUE(has("group", "norvalen"));
+  EXPECT_EQ(state(), "config-files") << "left for the purge to be done again";
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Ended(pid); }, seconds(20)));
+  purge = system_.run("dpkg --purge norvalen", seconds(90));
+  EXPECT_EQ(purge.status, ExitStatus::Exited(0)) << Shown(purge);
+  EXPECT_FALSE(fs::exists(system_.host("/var/opt/norvalen")));
+  EXPECT_FALSE(has("passwd", "norvalen"));
+  EXPECT_FALSE(has("group", "norvalen"));
+  EXPECT_EQ(state(), "not-installed");
 }
 
 }  // namespace
