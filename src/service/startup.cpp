@@ -21,7 +21,9 @@
 #include "service/daemon.h"
 #include "service/options.h"
 #include "service/paths.h"
+#include "service/journal_watch.h"
 #include "service/reply_writer.h"
+#include "storage/json_file.h"
 #include "service/server.h"
 #include "service/session.h"
 #include "socket/socket.h"
@@ -263,6 +265,16 @@ int serviceMain(int argc, char** argv) {
 
   if (!startReplyWriter(pRun)) {
     const std::string text = "Ошибка запуска потока записи ответов в журнал";
+    log_both(text, wide);
+    report_failure(text);
+    std::lock_guard<std::mutex> running(lock_conns);
+    endRunner(pRun);
+    return 1;
+  }
+
+  if (!startJournalWatch(paths.dbFile,
+                         storage::DirectoryOf(paths.pidFile) + "/" + kJournalHealthName)) {
+    const std::string text = "Ошибка запуска потока проверки журнала";
     log_both(text, wide);
     report_failure(text);
     std::lock_guard<std::mutex> running(lock_conns);
