@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -372,7 +373,8 @@ TEST(PosCheck, RootMustMatchTheDaemons) {
 }
 
 // Bad usage is UNKNOWN, told on the status line, and nothing is sent; the
-// same mistakes without --check keep the tool's usual status 1.
+// same mistakes without --check, and -j without it, keep the tool's usual
+// status 1.
 TEST(PosCheck, BadUsageIsUnknownAndContactsNobody) {
   FakeDaemon listening({"", true});
   ASSERT_GT(listening.port(), 0);
@@ -406,7 +408,8 @@ TEST(PosCheck, BadUsageIsUnknownAndContactsNobody) {
   EXPECT_TRUE(listening.requests().empty()) << "a bad command line contacts nobody";
 
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-q", "-p", port}, {"-p", port, "--verbose"}, {"-p", "0", "x"}}) {
+       {std::vector<std::string>{"-q", "-p", port}, {"-p", port, "--verbose"}, {"-p", "0", "x"},
+        {"-j", "journal-health", "-p", port}}) {
     const ProcessResult result = RunProcess(NORVALEN_POS_BIN, args, seconds(20));
     EXPECT_EQ(result.status, ExitStatus::Exited(1)) << result.err;
     EXPECT_EQ(result.out, "");
@@ -520,43 +523,49 @@ class MonitoredDaemon : public ::testing::Test {
 // is gone, the next check is OK and the next payment is served.
 TEST_F(MonitoredDaemon, WhatRefusesPaymentsIsCriticalAndItsEndIsSeen) {
   ASSERT_NO_FATAL_FAILURE(startBoth());
-  ASSERT_NE(::access(journal().c_str(), R_OK), -1);
   expectHealthy();
 
-  {
-    OutsideConnection shell(journal());
-    ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
-    Clock::duration took{};
-    const ProcessResult locked = check("10", &took);
-    ExpectStatusLine(locked, 2, "CRITICAL",
-                     "журнал отклонит платёж (-4): журнал " + journal() +
-                         " не открывается : database is locked",
-                     Perfdata::kJournal);
-    EXPECT_LT(took, seconds(10));
-    EXPECT_EQ(pay("31")["err"], "-4") << "a payment meets what the check saw";
-    ASSERT_TRUE(shell.exec("ROLLBACK"));
+  std::unique_ptr<OutsideConnection> shell;
+  auto chattr = [&](const char* flag) {
+    return RunsWell(RunProcess("/usr/bin/chattr", {flag, db_}, seconds(10)));
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    std::function<void()> undo;
+    std::string fragment;
+    Clock::duration limit;  // the lock is waited for as a payment waits
+  } faults[] = {
+      {"another program holds the journal",
+       [&] {
+         shell = std::make_unique<OutsideConnection>(journal());
+         return shell->exec("BEGIN EXCLUSIVE");
+       },
+       [&] { shell.reset(); },
+       "журнал отклонит платёж (-4): журнал " + journal() + " не открывается : database is locked",
+       seconds(10)},
+      // Immutable: even root can create no file in it, so SQLite cannot make
+      // the rollback journal it needs for every write; reads go on.
+      {"the journal's directory takes no new file", [&] { return chattr("+i"); },
+       [&] { chattr("-i"); },
+       "журнал отклонит платёж (-4): журнал " + journal() +
+           " не принимает запись : unable to open database file",
+       seconds(3)},
+  };
+  int cheque = 30;
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    ASSERT_TRUE(fault.make());
+    {
+      const Cleanup undo(fault.undo);
+      Clock::duration took{};
+      ExpectStatusLine(check("10", &took), 2, "CRITICAL", fault.fragment, Perfdata::kJournal);
+      EXPECT_LT(took, fault.limit);
+      EXPECT_EQ(pay(std::to_string(++cheque))["err"], "-4") << "a payment meets what the check saw";
+    }
+    expectHealthy();
+    EXPECT_EQ(pay(std::to_string(++cheque))["err"], "0");
   }
-  expectHealthy();
-  EXPECT_EQ(pay("32")["err"], "0");
-
-  // Immutable: even root can create no file in it, so SQLite cannot make
-  // the rollback journal it needs for every write; reads go on.
-  ProcessResult set = RunProcess("/usr/bin/chattr", {"+i", db_}, seconds(10));
-  ASSERT_TRUE(RunsWell(set)) << "chattr +i " << db_ << " failed: " << set.err;
-  {
-    Cleanup mutableAgain([&] { RunProcess("/usr/bin/chattr", {"-i", db_}, seconds(10)); });
-    Clock::duration took{};
-    const ProcessResult readOnly = check("10", &took);
-    ExpectStatusLine(readOnly, 2, "CRITICAL",
-                     "журнал отклонит платёж (-4): журнал " + journal() +
-                         " не принимает запись : unable to open database file",
-                     Perfdata::kJournal);
-    EXPECT_LT(took, seconds(3));
-    EXPECT_EQ(pay("33")["err"], "-4");
-    ASSERT_TRUE(RunsWell(RunProcess("/usr/bin/chattr", {"-i", db_}, seconds(10))));
-  }
-  expectHealthy();
-  EXPECT_EQ(pay("34")["err"], "0");
 }
 
 // A row that holds a request and no reply, and that nothing settled later,

@@ -30,9 +30,10 @@ struct Watch {
   std::string statusPath;
 };
 
+// Never destroyed: the thread may still wait on it while the process ends.
 Watch& TheWatch() {
-  static Watch watch;
-  return watch;
+  static Watch* const watch = new Watch;
+  return *watch;
 }
 
 void Publish(const std::string& statusPath, const storage::JournalHealth& health,

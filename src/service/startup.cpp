@@ -263,23 +263,19 @@ int serviceMain(int argc, char** argv) {
     }
   }
 
-  if (!startReplyWriter(pRun)) {
-    const std::string text = "Ошибка запуска потока записи ответов в журнал";
+  // A start that fails once the runner is up: said in both logs and to the
+  // starter, and the runner ended under the operation lock.
+  const auto refuseStart = [&](const std::string& text) {
     log_both(text, wide);
     report_failure(text);
     std::lock_guard<std::mutex> running(lock_conns);
     endRunner(pRun);
     return 1;
-  }
-
+  };
+  if (!startReplyWriter(pRun)) return refuseStart("Ошибка запуска потока записи ответов в журнал");
   if (!startJournalWatch(paths.dbFile,
                          storage::DirectoryOf(paths.pidFile) + "/" + kJournalHealthName)) {
-    const std::string text = "Ошибка запуска потока проверки журнала";
-    log_both(text, wide);
-    report_failure(text);
-    std::lock_guard<std::mutex> running(lock_conns);
-    endRunner(pRun);
-    return 1;
+    return refuseStart("Ошибка запуска потока проверки журнала");
   }
 
   std::unique_ptr<TCPServerSocket> server;
@@ -287,13 +283,7 @@ int serviceMain(int argc, char** argv) {
     server.reset(new TCPServerSocket(listener.address, port, kListenBacklog));
   } catch (const SocketException& e) {
     const std::string where = listener.address.empty() ? "" : " : адрес " + listener.address;
-    const std::string text =
-        std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port));
-    log_both(text, wide);
-    report_failure(text);
-    std::lock_guard<std::mutex> running(lock_conns);
-    endRunner(pRun);
-    return 1;
+    return refuseStart(std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port)));
   }
   log("Подключения POS принимаются " +
           (listener.address.empty() ? std::string("на всех адресах IPv4")
