@@ -16,7 +16,7 @@
 // the process holds on it, those of the runner's write included.
 //
 // The status file (kJournalHealthName in the RunPath directory, beside the
-// pid file) holds one JSON object (storage::JournalHealthToJson) and is
+// pid file: FilePaths::healthFile, paths.h) holds one JSON object (storage::JournalHealthToJson) and is
 // readable by everyone: counts and sizes, no card and no cheque. It is
 // replaced whole (storage/json_file.h). A file that cannot be written is
 // said in both logs once, and again once it can be written.
@@ -24,9 +24,6 @@
 #define NORVALEN_SERVICE_JOURNAL_WATCH_H_
 
 #include <string>
-
-// The status file's name in the RunPath directory.
-constexpr char kJournalHealthName[] = "journal-health";
 
 // Starts the watch for the journal `journalPath`, publishing to
 // `statusPath`; its first examination begins at once. False when no thread

@@ -23,7 +23,6 @@
 #include "service/paths.h"
 #include "service/journal_watch.h"
 #include "service/reply_writer.h"
-#include "storage/json_file.h"
 #include "service/server.h"
 #include "service/session.h"
 #include "socket/socket.h"
@@ -188,8 +187,9 @@ int serviceMain(int argc, char** argv) {
   // are taken from the directory it was started in.
   FilePaths paths = absolutePaths(derivePaths(progname, conf), cwd);
   {
-    // The journal always; the logs and the pid file in daemon mode.
-    std::vector<std::string> created = {paths.dbFile};
+    // The journal and the journal's health always; the logs and the pid
+    // file in daemon mode.
+    std::vector<std::string> created = {paths.dbFile, paths.healthFile};
     if (opts.detach) created.insert(created.end(), {paths.logFile, paths.errFile, paths.pidFile});
     const std::string refusal = foreign_directory_refusal(created, execfile);
     if (!refusal.empty()) {
@@ -273,8 +273,7 @@ int serviceMain(int argc, char** argv) {
     return 1;
   };
   if (!startReplyWriter(pRun)) return refuseStart("Ошибка запуска потока записи ответов в журнал");
-  if (!startJournalWatch(paths.dbFile,
-                         storage::DirectoryOf(paths.pidFile) + "/" + kJournalHealthName)) {
+  if (!startJournalWatch(paths.dbFile, paths.healthFile)) {
     return refuseStart("Ошибка запуска потока проверки журнала");
   }
 

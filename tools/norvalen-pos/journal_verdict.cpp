@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "service/journal_watch.h"
 #include "service/paths.h"
 #include "storage/journal_health.h"
 #include "storage/json_file.h"
