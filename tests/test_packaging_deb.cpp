@@ -1074,7 +1074,8 @@ TEST(RunningByHand, AJournalThatCannotBeOpenedIsReportedWithItsPathAndTheSystems
 // user, the daemon would leave files that the service cannot open: it
 // refuses, naming the directory and the command that runs it as the
 // owner, and creates nothing. Only the directories it would write count:
-// in the foreground (-d) it writes no log and no pid file.
+// in the foreground (-d) it writes no log and no pid file, but the
+// journal's health beside where the pid file would be.
 TEST(RunningByHand, RootRefusesToLeaveFilesInTheServiceUsersDirectories) {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -1092,7 +1093,8 @@ TEST(RunningByHand, RootRefusesToLeaveFilesInTheServiceUsersDirectories) {
       {"the log directory", {"log"}, false, "log"},
       {"the pid file's directory", {"run"}, false, "run"},
       {"the journal's directory, in the foreground", {"db"}, true, "db"},
-      {"only the log and pid directories, in the foreground", {"log", "run"}, true, nullptr},
+      {"the pid file's directory, in the foreground", {"run"}, true, "run"},
+      {"only the log directory, in the foreground", {"log"}, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1116,7 +1118,9 @@ TEST(RunningByHand, RootRefusesToLeaveFilesInTheServiceUsersDirectories) {
       ASSERT_TRUE(daemon.start(tree.daemon(), args));
       ASSERT_TRUE(daemon.waitForStdout(kReadyLine, seconds(20)))
           << daemon.stdoutText() << daemon.stderrText();
-      EXPECT_EQ(tree.files(), (std::map<std::string, uid_t>{{"db/tavrel.db3", 0}}));
+      ASSERT_TRUE(WaitFor(tree.dir("run") + "/journal-health", "\"writable\":true", seconds(10)));
+      EXPECT_EQ(tree.files(),
+                (std::map<std::string, uid_t>{{"db/tavrel.db3", 0}, {"run/journal-health", 0}}));
       ASSERT_TRUE(daemon.kill(SIGTERM));
       EXPECT_EQ(daemon.wait(seconds(10)), ExitStatus::Exited(0)) << daemon.stderrText();
     }
@@ -1142,9 +1146,11 @@ TEST(RunningByHand, TheServiceUserRunsItAndOwnsEveryFileItMakes) {
   const std::string log = tree.dir("log") + "/norvalen.log";
   ASSERT_TRUE(WaitFor(log, kReadyLine, seconds(10)));
 
+  ASSERT_TRUE(WaitFor(tree.dir("run") + "/journal-health", "\"writable\":true", seconds(10)));
   EXPECT_EQ(tree.files(), (std::map<std::string, uid_t>{{"db/tavrel.db3", uid},
                                                         {"log/norvalen.log", uid},
                                                         {"log/norvalen.err", uid},
+                                                        {"run/journal-health", uid},
                                                         {"run/norvalen.pid", uid}}));
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);

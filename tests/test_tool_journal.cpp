@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -772,6 +773,96 @@ TEST_F(JournalTool, AJournalLockedForAWhileIsReadAndPrunedOnceItIsFree) {
                 whileLocked({"--db", db, "--format", "json", "prune", "--before", "2999-01-01"}))),
             (std::vector<std::string>{kSettledPayment, commitId(), kUndoneReturn, undoId()}));
   EXPECT_EQ(JournalIds(db).size(), 4u);
+}
+
+// A journal that another program holds past the tool's patience: the tool
+// says after about a second that it waits (one line), gives up when --wait
+// has passed with status 4, as for any read that fails, and reads the same
+// journal as soon as it is free. Each command opens the journal its own way.
+TEST_F(JournalTool, AJournalHeldPastTheWaitIsSaidAfterASecondAndGivesStatus4) {
+  const std::string db = copy();
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"show", kSettledPayment}, {"prune", "--before", "2999-01-01"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"--db", db, "--wait", "3"};
+    args.insert(args.end(), command.begin(), command.end());
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto started = Clock::now();
+    Process tool;
+    ASSERT_TRUE(tool.start(ToolPath(), args)) << tool.error();
+    Clock::duration told{};
+    while (tool.running() && tool.stderrText().empty() && Clock::now() - started < seconds(10)) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    told = Clock::now() - started;
+    const std::optional<ExitStatus> status = tool.wait(seconds(20));
+    const auto ended = Clock::now() - started;
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    const std::vector<std::string> lines = Lines(tool.stderrText());
+    ASSERT_EQ(lines.size(), 2u) << tool.stderrText();
+    EXPECT_EQ(lines[0], "norvalen-journal: журнал занят другой программой : жду его не дольше 3 с");
+    EXPECT_EQ(lines[1], "norvalen-journal: ошибка чтения журнала " + db +
+                            " : журнал занят другой программой дольше 3 с (database is locked)");
+    EXPECT_GE(told, milliseconds(900));
+    EXPECT_LT(told, milliseconds(2000)) << "the wait is said after about a second";
+    EXPECT_EQ(status, ExitStatus::Exited(4));
+    EXPECT_GE(ended, seconds(3));
+    EXPECT_LT(ended, seconds(6));
+    EXPECT_EQ(tool.stdoutText(), "");
+
+    // Free again: the same call reads it, and says nothing of waiting.
+    args[3] = "0";
+    const ProcessResult freed = Journal(args);
+    EXPECT_EQ(freed.status, ExitStatus::Exited(0)) << Shown(freed);
+    EXPECT_EQ(freed.err, "");
+  }
+  for (const char* wrong : {"-1", "3601", "x", ""}) {
+    const ProcessResult r = Journal({"--db", db, "--wait", wrong, "list"});
+    EXPECT_EQ(r.status, ExitStatus::Exited(1)) << wrong << "\n" << Shown(r);
+    EXPECT_NE(r.err.find("--wait"), std::string::npos) << r.err;
+  }
+}
+
+// Keys are shown whole wherever show's table prints them, however long a
+// cheque number makes them, so that they can be copied into the next call:
+// the commit that settled a row in its table, what a commit settles, and
+// the row itself.
+TEST_F(JournalTool, ShowPrintsEveryKeyWhole) {
+  const std::string db = copy();
+  const std::string cheque(60, '7');
+  const std::string payment = "20200301100000#" + cheque + "#3";
+  const std::string commit = "20200301100500#" + cheque + "#7";
+  Execute(db,
+          "begin; insert into ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, Request, Response,"
+          " ErrorCode, Offline) values ('" + payment + "', '20200301100000', 3, '" + cheque +
+              "', '{\"PayBonus\":{\"CardNum\":\"7001\"}}', '{\"err\":\"0\",\"errMsg\":\"ok\"}',"
+              " 0, 0); insert into ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, ParentID,"
+              " Request, Response, ErrorCode, Offline) values ('" + commit +
+              "', '20200301100000', 7, '" + cheque + "', '" + payment +
+              "', '{\"Commit\":{}}', '{\"err\":\"0\",\"errMsg\":\"ok\"}', 0, 0); commit;");
+  struct Case {
+    std::string id;
+    std::vector<std::string> lines;  // each must stand whole on a line of its own
+  };
+  const Case cases[] = {
+      {payment, {"ID:           " + payment, commit + " фиксация 2020-03-01 10:05:00 0 ok"}},
+      {commit, {"ID:           " + commit, "Settles:      " + payment}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const ProcessResult r = Journal({"--db", db, "show", c.id});
+    ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
+    const std::vector<std::string> lines = Lines(r.out);
+    for (const std::string& expected : c.lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+          << expected << "\n" << r.out;
+    }
+  }
 }
 
 // A writer that died in the middle of a write leaves its rollback file

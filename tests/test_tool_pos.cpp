@@ -413,7 +413,7 @@ TEST(PosTool, ManPageCoversEveryOptionAndExitStatus) {
     EXPECT_NE(options.find("\n       " + option), std::string::npos)
         << option << " is not described in OPTIONS:\n" << options;
   }
-  EXPECT_EQ(offered, 7) << help.out;  // -H -p -f -t -r -h --check
+  EXPECT_EQ(offered, 8) << help.out;  // -H -p -f -t -r -j -h --check
   for (const char* status : {"0", "1", "2", "3", "4", "WARNING", "CRITICAL", "UNKNOWN"}) {
     EXPECT_NE(exits.find(std::string(" ") + status), std::string::npos) << status << exits;
   }

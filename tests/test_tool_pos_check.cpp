@@ -6,12 +6,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -24,8 +33,10 @@
 #include "support/daemon_process.h"
 #include "support/proc.h"
 #include "support/sim_process.h"
-#include "support/tcp_client.h"  // FindFreeTcpPort
+#include "support/tcp_client.h"
+#include "support/tempdir.h"
 #include "util/convert.h"
+#include "util/json_value.h"
 
 namespace {
 
@@ -44,7 +55,14 @@ std::vector<std::string> at_port(int port, std::vector<std::string> rest = {}) {
   return args;
 }
 
-enum class Perfdata { kRtt, kNone };
+enum class Perfdata { kRtt, kJournal, kNone };
+
+// The round trip, then the journal's figures: pending and unsettled counts
+// ("U" when the journal could not be read), its size, and its file
+// system's free space with the warning level, the least and the most.
+const char kJournalPerfdata[] =
+    " \\|rtt=[0-9]+\\.[0-9]ms pending=([0-9]+|U) unsettled=([0-9]+|U);0 journal=[0-9]+B"
+    " free=[0-9]+B;[0-9]+;;0;[0-9]+\\n";
 
 // The run printed one status line of `state` whose text holds `fragment`,
 // with the round trip as performance data or without any, and nothing on
@@ -59,11 +77,33 @@ void ExpectStatusLine(const ProcessResult& result, int status, const std::string
   EXPECT_EQ(line.back(), '\n') << line;
   EXPECT_EQ(wellFormedUtf8Prefix(line), line.size()) << line;
   // "|" begins the performance data, so the text itself never holds one.
-  const std::regex form(perfdata == Perfdata::kRtt
-                            ? "NORVALEN " + state + " - [^|\\n]+ \\|rtt=[0-9]+\\.[0-9]ms\\n"
-                            : "NORVALEN " + state + " - [^|\\n]+\\n");
+  const std::string head = "NORVALEN " + state + " - [^|\\n]+";
+  const std::regex form(perfdata == Perfdata::kRtt       ? head + " \\|rtt=[0-9]+\\.[0-9]ms\\n"
+                        : perfdata == Perfdata::kJournal ? head + kJournalPerfdata
+                                                         : head + "\\n");
   EXPECT_TRUE(std::regex_match(line, form)) << line;
   EXPECT_NE(line.find(fragment), std::string::npos) << line;
+}
+
+// The monitoring agent's user as the docs recommend it: no privilege, in no
+// group of the daemon, so it can read neither the journal nor the
+// configuration.
+constexpr int kMonitorId = 65534;  // nobody, nogroup
+
+// The check run as that user.
+ProcessResult run_check_as_monitor(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"--reuid=" + std::to_string(kMonitorId),
+                                      "--regid=" + std::to_string(kMonitorId), "--clear-groups",
+                                      "--", NORVALEN_POS_BIN, "--check"};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProcess("/usr/bin/setpriv", command, seconds(30));
+}
+
+// The check's arguments for the real `daemon`, whose status file is in its
+// own directory (the test daemon's RunPath).
+std::vector<std::string> at_daemon(NorvalenDaemon& daemon, std::vector<std::string> rest = {}) {
+  rest.insert(rest.end(), {"-j", daemon.dir().file("journal-health")});
+  return at_port(daemon.port(), rest);
 }
 
 // A loopback port where something other than a working daemon listens. It
@@ -250,11 +290,11 @@ TEST(PosCheck, CentreOnlineIsOkAndRefusingIsWarning) {
   ASSERT_TRUE(sim.start()) << sim.error();
   NorvalenDaemon daemon;
   ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
-  const std::vector<std::string> args = at_port(daemon.port(), {"-t", "10"});
+  const std::vector<std::string> args = at_daemon(daemon, {"-t", "10"});
 
   const std::size_t before = sim.bodiesOf("Connect").size();
   ExpectStatusLine(run_check(args), 0, "OK", "NORVALEN OK - процессинг на связи |rtt=",
-                   Perfdata::kRtt);
+                   Perfdata::kJournal);
   EXPECT_EQ(sim.bodiesOf("Connect").size(), before + 1) << "the check asks the centre";
 
   std::string longText;
@@ -275,12 +315,13 @@ TEST(PosCheck, CentreOnlineIsOkAndRefusingIsWarning) {
     answer["fields"]["errmsg"] = refusal.errmsg;
     ASSERT_TRUE(sim.setAnswer(answer));
     const ProcessResult result = run_check(args);
-    ExpectStatusLine(result, 1, "WARNING", refusal.fragment, Perfdata::kRtt);
-    EXPECT_LT(result.out.size(), refusal.maxLineBytes) << result.out;
+    ExpectStatusLine(result, 1, "WARNING", refusal.fragment, Perfdata::kJournal);
+    // The text, up to the performance data (whose figures vary).
+    EXPECT_LT(result.out.find(" |"), refusal.maxLineBytes) << result.out;
   }
 
   ASSERT_TRUE(sim.reset());
-  ExpectStatusLine(run_check(args), 0, "OK", "процессинг на связи", Perfdata::kRtt);
+  ExpectStatusLine(run_check(args), 0, "OK", "процессинг на связи", Perfdata::kJournal);
 }
 
 // The daemon runs, but nothing listens where its centre should be.
@@ -290,8 +331,8 @@ TEST(PosCheck, CentreDownIsWarning) {
   NorvalenDaemon daemon;
   ASSERT_TRUE(daemon.start("http://127.0.0.1:" + std::to_string(closedPort) + "/"))
       << daemon.error();
-  const ProcessResult result = run_check(at_port(daemon.port(), {"-t", "10"}));
-  ExpectStatusLine(result, 1, "WARNING", "нет связи с процессингом (err ", Perfdata::kRtt);
+  const ProcessResult result = run_check(at_daemon(daemon, {"-t", "10"}));
+  ExpectStatusLine(result, 1, "WARNING", "нет связи с процессингом (err ", Perfdata::kJournal);
   EXPECT_NE(result.out.find("CURL-"), std::string::npos) << "the transport's reason is shown";
 }
 
@@ -324,15 +365,16 @@ TEST(PosCheck, RootMustMatchTheDaemons) {
     SCOPED_TRACE(d.name);
     NorvalenDaemon daemon;
     ASSERT_TRUE(daemon.start(sim.url(), d.config)) << daemon.error();
-    ExpectStatusLine(run_check(at_port(daemon.port(), d.matching)), 0, "OK",
-                     "процессинг на связи", Perfdata::kRtt);
-    ExpectStatusLine(run_check(at_port(daemon.port(), d.mismatching)), 3, "UNKNOWN",
+    ExpectStatusLine(run_check(at_daemon(daemon, d.matching)), 0, "OK",
+                     "процессинг на связи", Perfdata::kJournal);
+    ExpectStatusLine(run_check(at_daemon(daemon, d.mismatching)), 3, "UNKNOWN",
                      "не принял запрос проверки (err -2): ", Perfdata::kRtt);
   }
 }
 
 // Bad usage is UNKNOWN, told on the status line, and nothing is sent; the
-// same mistakes without --check keep the tool's usual status 1.
+// same mistakes without --check, and -j without it, keep the tool's usual
+// status 1.
 TEST(PosCheck, BadUsageIsUnknownAndContactsNobody) {
   FakeDaemon listening({"", true});
   ASSERT_GT(listening.port(), 0);
@@ -366,7 +408,8 @@ TEST(PosCheck, BadUsageIsUnknownAndContactsNobody) {
   EXPECT_TRUE(listening.requests().empty()) << "a bad command line contacts nobody";
 
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-q", "-p", port}, {"-p", port, "--verbose"}, {"-p", "0", "x"}}) {
+       {std::vector<std::string>{"-q", "-p", port}, {"-p", port, "--verbose"}, {"-p", "0", "x"},
+        {"-j", "journal-health", "-p", port}}) {
     const ProcessResult result = RunProcess(NORVALEN_POS_BIN, args, seconds(20));
     EXPECT_EQ(result.status, ExitStatus::Exited(1)) << result.err;
     EXPECT_EQ(result.out, "");
@@ -374,6 +417,268 @@ TEST(PosCheck, BadUsageIsUnknownAndContactsNobody) {
   const ProcessResult help = RunProcess(NORVALEN_POS_BIN, {"--check", "-h"}, seconds(20));
   EXPECT_EQ(help.status, ExitStatus::Exited(0));
   EXPECT_NE(help.out.find("--check"), std::string::npos) << help.out;
+}
+
+// Undoes what a test did to the system when it ends, also on failure.
+class Cleanup {
+ public:
+  explicit Cleanup(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~Cleanup() { undo_(); }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// Another program's connection to the journal, as a support engineer's
+// sqlite3 shell would hold it.
+class OutsideConnection {
+ public:
+  explicit OutsideConnection(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db_, 2000);  // the daemon's own writes are short
+  }
+  ~OutsideConnection() { sqlite3_close(db_); }
+  bool exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+bool RunsWell(const ProcessResult& result) {
+  return result.status && result.status->exited && result.status->code == 0;
+}
+
+// A daemon against tavrel-sim whose journal lies where the monitoring user
+// cannot go (a directory of root's, mode 0700, the journal itself 0600),
+// and whose RunPath, where the status file is published, that user may
+// read: the place a package gives them.
+class MonitoredDaemon : public ::testing::Test {
+ protected:
+  // Starts both, with the journal in `dbDir` (the private one when empty).
+  void startBoth(const std::string& dbDir = "") {
+    ASSERT_EQ(::chmod(place_.path().c_str(), 0711), 0);
+    db_ = dbDir.empty() ? place_.file("db") : dbDir;
+    if (dbDir.empty()) {
+      ASSERT_EQ(::mkdir(db_.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::mkdir(run_.c_str(), 0755), 0);
+    ASSERT_TRUE(sim_.start()) << sim_.error();
+    Json::Value extra;
+    extra["DbPath"] = db_;
+    extra["RunPath"] = run_;
+    ASSERT_TRUE(daemon_.start(sim_.url(), extra)) << daemon_.error();
+    ASSERT_EQ(::chmod(journal().c_str(), 0600), 0);
+    ASSERT_NE(::access(journal().c_str(), F_OK), -1);
+  }
+
+  std::string journal() const { return db_ + "/tavrel.db3"; }
+
+  // The check as the monitoring user, with a time limit of `seconds`; how
+  // long it took in *took.
+  ProcessResult check(const char* limit, Clock::duration* took = nullptr) {
+    const auto started = Clock::now();
+    ProcessResult result = run_check_as_monitor(
+        at_port(daemon_.port(), {"-t", limit, "-j", run_ + "/journal-health"}));
+    if (took != nullptr) *took = Clock::now() - started;
+    return result;
+  }
+
+  // The reply's slot of one PayBonus of cheque `cheque`.
+  Json::Value pay(const std::string& cheque) {
+    TcpClient pos;
+    EXPECT_TRUE(pos.connect(daemon_.port()));
+    EXPECT_TRUE(pos.sendRaw(R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":")" + cheque +
+                            R"(","Check":[{"art":"1","price":"95","base_price":"100","cnt":"2"}],)"
+                            R"("Transact":{"DateTime":"20261211100000","ID":")" + cheque +
+                            R"(","Location":"12"}}}})"));
+    const std::optional<std::string> line = pos.readLine(seconds(20));
+    Json::Value reply;
+    EXPECT_TRUE(line && JsonParse(*line, reply)) << (line ? *line : "no reply");
+    return reply["TVL"]["PayBonus"];
+  }
+
+  // A healthy journal: OK within a fraction of the limit.
+  void expectHealthy() {
+    Clock::duration took{};
+    const ProcessResult result = check("10", &took);
+    ExpectStatusLine(result, 0, "OK", "NORVALEN OK - процессинг на связи |rtt=", Perfdata::kJournal);
+    EXPECT_LT(took, seconds(3));
+  }
+
+  TempDir place_;
+  std::string db_;
+  const std::string run_ = place_.file("run");
+  TavrelSim sim_;
+  NorvalenDaemon daemon_;
+};
+
+// What refuses every payment with "-4" is CRITICAL, told within the
+// check's time limit, as the user that cannot read the journal: a lock
+// another program holds past the 5 s a payment waits, a journal directory
+// that takes no new file. The payment is refused indeed; once the fault
+// is gone, the next check is OK and the next payment is served.
+TEST_F(MonitoredDaemon, WhatRefusesPaymentsIsCriticalAndItsEndIsSeen) {
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  expectHealthy();
+
+  std::unique_ptr<OutsideConnection> shell;
+  auto chattr = [&](const char* flag) {
+    return RunsWell(RunProcess("/usr/bin/chattr", {flag, db_}, seconds(10)));
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    std::function<void()> undo;
+    std::string fragment;
+    Clock::duration limit;  // the lock is waited for as a payment waits
+  } faults[] = {
+      {"another program holds the journal",
+       [&] {
+         shell = std::make_unique<OutsideConnection>(journal());
+         return shell->exec("BEGIN EXCLUSIVE");
+       },
+       [&] { shell.reset(); },
+       "журнал отклонит платёж (-4): журнал " + journal() + " не открывается : database is locked",
+       seconds(10)},
+      // Immutable: even root can create no file in it, so SQLite cannot make
+      // the rollback journal it needs for every write; reads go on.
+      {"the journal's directory takes no new file", [&] { return chattr("+i"); },
+       [&] { chattr("-i"); },
+       "журнал отклонит платёж (-4): журнал " + journal() +
+           " не принимает запись : unable to open database file",
+       seconds(3)},
+  };
+  int cheque = 30;
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    ASSERT_TRUE(fault.make());
+    {
+      const Cleanup undo(fault.undo);
+      Clock::duration took{};
+      ExpectStatusLine(check("10", &took), 2, "CRITICAL", fault.fragment, Perfdata::kJournal);
+      EXPECT_LT(took, fault.limit);
+      EXPECT_EQ(pay(std::to_string(++cheque))["err"], "-4") << "a payment meets what the check saw";
+    }
+    expectHealthy();
+    EXPECT_EQ(pay(std::to_string(++cheque))["err"], "0");
+  }
+}
+
+// A row that holds a request and no reply, and that nothing settled later,
+// is WARNING until something settles its order; the counts are in the
+// performance data.
+TEST_F(MonitoredDaemon, RowsWithoutAReplyAreWarningWithTheirCount) {
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  EXPECT_EQ(pay("41")["err"], "0");
+  const ProcessResult paid = check("10");
+  ExpectStatusLine(paid, 0, "OK", "процессинг на связи", Perfdata::kJournal);
+  EXPECT_NE(paid.out.find(" pending=1 unsettled=0;0 "), std::string::npos) << paid.out;
+
+  {
+    OutsideConnection shell(journal());
+    ASSERT_TRUE(shell.exec(
+        "insert into ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, Request) values"
+        " ('20261210100000#40#3', '20261210100000', 3, '40', '{\"PayBonus\":{}}')"));
+  }
+  const ProcessResult cut = check("10");
+  ExpectStatusLine(cut, 1, "WARNING",
+                   "NORVALEN WARNING - операций в журнале без ответа: 1 (сверьте с "
+                   "процессингом: norvalen-journal unfinished); процессинг на связи |",
+                   Perfdata::kJournal);
+  EXPECT_NE(cut.out.find(" pending=2 unsettled=1;0 "), std::string::npos) << cut.out;
+
+  {
+    OutsideConnection shell(journal());
+    ASSERT_TRUE(shell.exec("update ALL_OPERATIONS set Response = '{\"err\":\"3\"}',"
+                           " ErrorCode = 0 where ID = '20261210100000#40#3'"));
+  }
+  expectHealthy();
+}
+
+// The journal on a small file system of the test's own, in a private mount
+// namespace: below a tenth free is WARNING, full is CRITICAL (the payment's
+// write fails), and room again is OK.
+TEST_F(MonitoredDaemon, AFileSystemNearlyFullIsWarningAndFullIsCritical) {
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "unshare(CLONE_NEWNS): " << std::strerror(errno)
+                                     << " (the test needs root to make a full disk)";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  TempDir disk;
+  ASSERT_EQ(mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=2m,mode=0700"), 0)
+      << "mount tmpfs: " << std::strerror(errno);
+  Cleanup unmount([&] {
+    daemon_.stop();
+    umount2(disk.path().c_str(), MNT_DETACH);
+  });
+  ASSERT_NO_FATAL_FAILURE(startBoth(disk.path()));
+  expectHealthy();
+
+  // Leaves `keep` bytes free.
+  const std::string filler = disk.path() + "/filler";
+  auto fillTo = [&](long long keep) {
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(disk.path().c_str(), &space), 0);
+    long long extra = static_cast<long long>(space.f_bavail) * space.f_frsize - keep;
+    std::ofstream out(filler, std::ios::binary | std::ios::app);
+    const std::string block(4096, 'x');
+    while (extra > 0 && out.write(block.data(), std::min<long long>(extra, 4096)) && out.flush()) {
+      extra -= 4096;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(fillTo(128 * 1024));
+  ExpectStatusLine(check("10"), 1, "WARNING", "на файловой системе журнала свободно 0.1 МБ из 2.0 МБ, меньше 10%",
+                   Perfdata::kJournal);
+
+  ASSERT_NO_FATAL_FAILURE(fillTo(0));
+  ExpectStatusLine(check("10"), 2, "CRITICAL",
+                   "журнал отклонит платёж (-4): журнал " + journal() +
+                       " не принимает запись : database or disk is full",
+                   Perfdata::kJournal);
+  EXPECT_EQ(pay("51")["err"], "-4");
+
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  expectHealthy();
+  EXPECT_EQ(pay("52")["err"], "0");
+}
+
+// What the check cannot vouch for is never OK: a status file it may not
+// read, one that is not the daemon's, one the daemon does not renew, none
+// at all. Each is told within the time limit; the right file then is OK.
+TEST_F(MonitoredDaemon, AStatusFileThatDoesNotTellIsNeverOk) {
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  const std::string secret = place_.file("secret");
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  const std::string stale = place_.writeFile(
+      "stale-health", R"({"checked_ms":1,"writable":true,"refusal":"","pending":0,"unsettled":0,)"
+                      R"("journal_bytes":1,"free_bytes":1,"total_bytes":1})");
+  const struct {
+    std::string file;
+    int status;
+    std::string state;
+    std::string fragment;
+  } cases[] = {
+      {secret + "/journal-health", 3, "UNKNOWN", "состояние журнала не прочитано: не открыть файл " +
+                                                     secret + "/journal-health : Permission denied"},
+      {place_.writeFile("not-json", "{\"checked_ms\":"), 3, "UNKNOWN",
+       "не содержит объекта JSON"},
+      {place_.writeFile("other-json", "{\"a\":1}"), 3, "UNKNOWN", "не похож на состояние журнала"},
+      {stale, 2, "CRITICAL", "демон не сообщил состояние журнала в пределе времени проверки (файл " +
+                                 stale + " не обновлён)"},
+      {place_.file("none"), 3, "UNKNOWN", "нет файла состояния журнала " + place_.file("none")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(::chmod(c.file.c_str(), 0644) == 0 || errno == ENOENT, true);
+    const auto started = Clock::now();
+    const ProcessResult result = run_check_as_monitor(
+        at_port(daemon_.port(), {"-t", "1.5", "-j", c.file}));
+    ExpectStatusLine(result, c.status, c.state, c.fragment, Perfdata::kRtt);
+    EXPECT_LT(Clock::now() - started, seconds(3));
+  }
+  expectHealthy();
 }
 
 }  // namespace

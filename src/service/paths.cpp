@@ -56,7 +56,9 @@ std::string or_default(const std::string& value, const char* fallback) {
 
 FilePaths derivePaths(const std::string& progname, const Json::Value& conf) {
   FilePaths p;
-  p.pidFile = or_default(key("RunPath", conf), szPidDir) + "/" + progname + ".pid";
+  const std::string runDir = or_default(key("RunPath", conf), szPidDir);
+  p.pidFile = runDir + "/" + progname + ".pid";
+  p.healthFile = runDir + "/" + kJournalHealthName;
   p.dbFile = in_dir(or_default(key("DbPath", conf), szDbDir), key("DataBaseFile", conf),
                     "tavrel.db3");
   p.logDir = or_default(key("LogPath", conf), szLogDir);
@@ -76,8 +78,8 @@ std::string from(const std::string& base, const std::string& path) {
 }  // namespace
 
 FilePaths absolutePaths(FilePaths paths, const std::string& base) {
-  for (std::string* path : {&paths.pidFile, &paths.dbFile, &paths.logDir, &paths.logFile,
-                            &paths.errFile, &paths.dbgFile}) {
+  for (std::string* path : {&paths.pidFile, &paths.healthFile, &paths.dbFile, &paths.logDir,
+                            &paths.logFile, &paths.errFile, &paths.dbgFile}) {
     *path = from(base, *path);
   }
   return paths;

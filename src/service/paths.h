@@ -14,6 +14,10 @@ extern const char* const szPidDir;        // "/var/opt/norvalen/run"
 extern const char* const szLogDir;        // "/var/opt/norvalen/log"
 extern const char* const szDbDir;         // "/var/opt/norvalen/db"
 
+// The journal's health for the monitoring check (journal_watch.h), in the
+// RunPath directory whatever the program's name.
+constexpr char kJournalHealthName[] = "journal-health";
+
 // The configuration file to use: with -c (`given`), that file unless it does
 // not exist (then none; a file that exists but cannot be read is returned,
 // so that reading it fails and stops the start); without, the first of the
@@ -22,6 +26,7 @@ std::string findConfigFile(bool given, const std::string& configOption);
 
 struct FilePaths {
   std::string pidFile;
+  std::string healthFile;
   std::string dbFile;
   std::string logDir;
   std::string logFile;

@@ -15,6 +15,7 @@
 #include "base/reply_codes.h"
 #include "runner/runner.h"
 #include "service/client_filter.h"
+#include "service/journal_watch.h"
 #include "service/request_framer.h"
 #include "service/server.h"
 #include "service/session_table.h"
@@ -281,6 +282,12 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
       case CMD_UNKNOWN:
         setReplyCode(slot, RC_UNKNOWN_COMMAND, kUnknownCommandText);
         deliver();
+        break;
+      case CMD_CONNECT:
+        // The monitoring check sends one: the journal is examined meanwhile
+        // (journal_watch.h), while this waits for the lock and the centre.
+        askJournalWatch();
+        if (!run_locked(runner, code, block, slot, deliver)) return closed_by_stop(threadId);
         break;
       case CMD_CARD_INFO:
         slot["err"] = n2str(RC_NO_LINK);

@@ -22,6 +22,7 @@
 #include "service/link_warmer.h"
 #include "service/options.h"
 #include "service/paths.h"
+#include "service/journal_watch.h"
 #include "service/reply_writer.h"
 #include "service/server.h"
 #include "service/session.h"
@@ -187,8 +188,9 @@ int serviceMain(int argc, char** argv) {
   // are taken from the directory it was started in.
   FilePaths paths = absolutePaths(derivePaths(progname, conf), cwd);
   {
-    // The journal always; the logs and the pid file in daemon mode.
-    std::vector<std::string> created = {paths.dbFile};
+    // The journal and the journal's health always; the logs and the pid
+    // file in daemon mode.
+    std::vector<std::string> created = {paths.dbFile, paths.healthFile};
     if (opts.detach) created.insert(created.end(), {paths.logFile, paths.errFile, paths.pidFile});
     const std::string refusal = foreign_directory_refusal(created, execfile);
     if (!refusal.empty()) {
@@ -262,19 +264,21 @@ int serviceMain(int argc, char** argv) {
     }
   }
 
-  const char* threadFailure = nullptr;
-  if (!startReplyWriter(pRun)) {
-    threadFailure = "Ошибка запуска потока записи ответов в журнал";
-  } else if (!startLinkWarmer(pRun)) {
-    threadFailure = "Ошибка запуска потока прогрева соединения с процессингом";
-  }
-  if (threadFailure != nullptr) {
-    const std::string text = threadFailure;
+  // A start that fails once the runner is up: said in both logs and to the
+  // starter, and the runner ended under the operation lock.
+  const auto refuseStart = [&](const std::string& text) {
     log_both(text, wide);
     report_failure(text);
     std::lock_guard<std::mutex> running(lock_conns);
     endRunner(pRun);
     return 1;
+  };
+  if (!startReplyWriter(pRun)) return refuseStart("Ошибка запуска потока записи ответов в журнал");
+  if (!startLinkWarmer(pRun)) {
+    return refuseStart("Ошибка запуска потока прогрева соединения с процессингом");
+  }
+  if (!startJournalWatch(paths.dbFile, paths.healthFile)) {
+    return refuseStart("Ошибка запуска потока проверки журнала");
   }
 
   std::unique_ptr<TCPServerSocket> server;
@@ -282,13 +286,7 @@ int serviceMain(int argc, char** argv) {
     server.reset(new TCPServerSocket(listener.address, port, kListenBacklog));
   } catch (const SocketException& e) {
     const std::string where = listener.address.empty() ? "" : " : адрес " + listener.address;
-    const std::string text =
-        std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port));
-    log_both(text, wide);
-    report_failure(text);
-    std::lock_guard<std::mutex> running(lock_conns);
-    endRunner(pRun);
-    return 1;
+    return refuseStart(std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port)));
   }
   log("Подключения POS принимаются " +
           (listener.address.empty() ? std::string("на всех адресах IPv4")

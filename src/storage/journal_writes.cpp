@@ -465,6 +465,47 @@ int TavrelDb::CountUnanswered(long long* count) {
   return SQLITE_OK;
 }
 
+int TavrelDb::CountPending(long long* count) {
+  *count = 0;
+  if (!connection_) return SQLITE_NOTADB;
+  Statement stmt;
+  int rc = stmt.prepare(connection_.get(),
+                        "SELECT count(*) FROM ALL_OPERATIONS AS p WHERE p.OperType IN (3, 4)"
+                        " AND NOT EXISTS (SELECT 1 FROM ALL_OPERATIONS AS c"
+                        " WHERE c.ParentID = p.ID AND c.OperType IN (7, 8))");
+  if (rc != SQLITE_OK) return rc;
+  rc = stmt.step();
+  if (rc != SQLITE_ROW) return rc;
+  *count = stmt.columnInt(0);
+  return SQLITE_OK;
+}
+
+int TavrelDb::ProbeWrite() {
+  int rc = startWrite();
+  if (rc != SQLITE_OK) return rc;
+  sqlite3* db = connection_.get();
+  rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return writeFailed(rc);
+  // The same number written back: the page changes in SQLite's cache only,
+  // but its old content goes to the rollback file first, as for any row.
+  long long version = 0;
+  Statement read;
+  rc = read.prepare(db, "PRAGMA user_version");
+  if (rc == SQLITE_OK && (rc = read.step()) == SQLITE_ROW) {
+    version = read.columnInt(0);
+    rc = SQLITE_OK;
+  }
+  read.finalize();
+  if (rc == SQLITE_OK) {
+    const std::string rewrite = "PRAGMA user_version = " + std::to_string(version);
+    rc = sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) writeFailed(rc);
+  // Some failures (a full disk, say) end the transaction by themselves.
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
+}
+
 int TavrelDb::LastPaymentKey(std::string* key) {
   key->clear();
   if (!connection_) return SQLITE_NOTADB;

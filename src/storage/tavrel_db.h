@@ -144,6 +144,20 @@ class TavrelDb {
   // settled the repeat). 0 or SQLite's code; *count is 0 on failure.
   int CountUnanswered(long long* count);
 
+  // The write-offs and returns that no commit or undo names as its
+  // ParentID, whatever their outcome (the rows `norvalen-journal pending`
+  // lists). 0 or SQLite's code; *count is 0 on failure.
+  int CountPending(long long* count);
+
+  // Whether the journal takes a write now, as the next operation's row
+  // would meet it: takes the write lock (waiting for it as a write does),
+  // rewrites the journal's first page with its own content, which makes
+  // SQLite create and fill the rollback file beside the journal, and rolls
+  // back. The journal is left as it was. 0, or the failure's code with
+  // writeErrMsg() saying why (a lock held elsewhere, a directory that takes
+  // no new file, a full file system).
+  int ProbeWrite();
+
   // The key of the latest PayBonus or PayReturn row; "" when there is none.
   // 0 or SQLite's code.
   int LastPaymentKey(std::string* key);

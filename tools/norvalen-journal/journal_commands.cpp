@@ -20,14 +20,17 @@ namespace {
 // Label width of show's table: the values start after it.
 constexpr int kLabelWidth = 14;
 
-int CannotOpen(const std::string& path, const JournalReader& reader) {
-  Complain("не удалось открыть журнал " + path + " : " + reader.errorText());
-  return kExitNoJournal;
-}
-
 int ReadFailed(const std::string& path, const std::string& reason) {
   Complain("ошибка чтения журнала " + path + " : " + reason);
   return kExitJournalFailed;
+}
+
+// A journal held by another program past the patience is there and is
+// one: its first read failed, as any later read may (status 4).
+int CannotOpen(const std::string& path, const JournalReader& reader) {
+  if (IsBusy(reader.lastError())) return ReadFailed(path, reader.errorText());
+  Complain("не удалось открыть журнал " + path + " : " + reader.errorText());
+  return kExitNoJournal;
 }
 
 // Opens the journal and reads every operation: the view, or the status.
@@ -103,7 +106,7 @@ int ReadState(JournalReader* reader, const std::string& path, const std::string&
 }
 
 int RunListing(const Options& options, const std::string& path, std::ostream& out) {
-  JournalReader reader;
+  JournalReader reader{Patience(options.waitSeconds)};
   std::unique_ptr<JournalView> view;
   int status = ReadView(path, JournalReader::Access::kReadOnly, &reader, &view);
   if (status != kExitDone) return status;
@@ -156,21 +159,37 @@ int RunListing(const Options& options, const std::string& path, std::ostream& ou
   return kExitDone;
 }
 
-// The rows that settled an operation, with their keys for a show of their
-// own: 79 characters.
-std::vector<TableColumn> SettlementColumns() {
+// The rows that settled an operation, with their keys whole, to be copied
+// for a show of their own: the ID column is as wide as the longest key, and
+// RESULT takes what is left of 79 characters (at least kMinResultWidth).
+std::vector<TableColumn> SettlementColumns(const std::vector<Json::Value>& children) {
+  constexpr int kTypeWidth = 8, kTimeWidth = 19, kMinResultWidth = 16;
+  int idWidth = 22;
+  for (const Json::Value& child : children) {
+    idWidth = std::max(idWidth, TextWidth(FieldText(child["id"])));
+  }
+  const int resultWidth =
+      std::max(kMinResultWidth, kTerminalColumns - 1 - idWidth - kTypeWidth - kTimeWidth - 3);
   auto member = [](const char* key) {
     return [key](const Json::Value& record) { return FieldText(record[key]); };
   };
-  return {{"ID", 22, member("id")},
-          {"TYPE", 8, member("type")},
-          {"TIME", 19, member("time")},
-          {"RESULT", 27, member("result")}};
+  return {{"ID", idWidth, member("id")},
+          {"TYPE", kTypeWidth, member("type")},
+          {"TIME", kTimeWidth, member("time")},
+          {"RESULT", resultWidth, member("result")}};
 }
 
-// One labelled value of show's table, wrapped to the terminal's width.
-void PrintLabelled(const std::string& label, const std::string& value, std::ostream& out) {
-  const std::vector<std::string> lines = WrapText(value, kTerminalColumns - kLabelWidth);
+// Whether a labelled value may be cut into lines: a key must stay whole to
+// be copied.
+enum class Wrap { kYes, kNo };
+
+// One labelled value of show's table, wrapped to the terminal's width
+// unless `wrap` says no.
+void PrintLabelled(const std::string& label, const std::string& value, std::ostream& out,
+                   Wrap wrap = Wrap::kYes) {
+  const std::vector<std::string> lines =
+      wrap == Wrap::kYes ? WrapText(value, kTerminalColumns - kLabelWidth)
+                         : std::vector<std::string>{FitText(value, TextWidth(value))};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string head = i == 0 ? label + ":" : std::string();
     head += std::string(std::max(1, kLabelWidth - TextWidth(head)), ' ');
@@ -184,7 +203,7 @@ void PrintLabelled(const std::string& label, const std::string& value, std::ostr
 void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& children,
                     const std::vector<std::string>& release, std::ostream& out) {
   auto text = [&](const char* key) { return FieldText(record[key]); };
-  PrintLabelled("ID", text("id"), out);
+  PrintLabelled("ID", text("id"), out, Wrap::kNo);
   PrintLabelled("Type", text("type") + " (" + text("oper_type") + ")", out);
   PrintLabelled("Time", text("time"), out);
   PrintLabelled("Cheque", text("cheque"), out);
@@ -199,9 +218,9 @@ void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& c
     if (!record["state_settlement"].isNull()) {
       state += ", " + text("state_settlement") + " " + text("state_code");
     }
-    PrintLabelled("State", state, out);
+    PrintLabelled("State", state, out, Wrap::kNo);
   }
-  if (!record["parent"].isNull()) PrintLabelled("Settles", text("parent"), out);
+  if (!record["parent"].isNull()) PrintLabelled("Settles", text("parent"), out, Wrap::kNo);
   for (const char* column : {"OrderUUID", "ChequeRownum", "Terminal", "LocationID", "Shift",
                              "ShiftDate", "ErrorCode", "DateTime"}) {
     PrintLabelled(column, text(column), out);
@@ -215,7 +234,7 @@ void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& c
       out << "Фиксации и отмены нет: операция не завершена (pending).\n";
     } else {
       out << "Фиксация и отмена:\n";
-      PrintTable(SettlementColumns(), children, out);
+      PrintTable(SettlementColumns(children), children, out);
     }
   }
   if (!release.empty()) {
@@ -226,7 +245,7 @@ void PrintShowTable(const Json::Value& record, const std::vector<Json::Value>& c
 
 int RunShow(const Options& options, const Location& location, std::ostream& out) {
   const std::string& path = location.journal;
-  JournalReader reader;
+  JournalReader reader{Patience(options.waitSeconds)};
   JournalRow row;
   std::vector<StoredColumn> columns;
   int status = ReadNamedRow(&reader, path, options.id, &row, &columns);
@@ -321,7 +340,7 @@ std::string NothingToRelease(const StateRead& read) {
 
 int RunRelease(const Options& options, const Location& location, std::ostream& out) {
   const std::string& path = location.journal;
-  JournalReader reader;
+  JournalReader reader{Patience(options.waitSeconds)};
   JournalRow row;
   int status = ReadNamedRow(&reader, path, options.id, &row);
   if (status != kExitDone) return status;
@@ -349,7 +368,7 @@ int RunRelease(const Options& options, const Location& location, std::ostream& o
 }
 
 int RunPrune(const Options& options, const std::string& path, std::ostream& out) {
-  JournalReader reader;
+  JournalReader reader{Patience(options.waitSeconds)};
   std::unique_ptr<JournalView> view;
   const JournalReader::Access access =
       options.dryRun ? JournalReader::Access::kReadOnly : JournalReader::Access::kReadWrite;
@@ -373,7 +392,7 @@ int RunPrune(const Options& options, const std::string& path, std::ostream& out)
   if (options.dryRun) {
     for (const PruneGroup& group : groups) take(group);
   } else {
-    rc = RemoveGroups(reader.handle(), groups, take, &error);
+    rc = RemoveGroups(reader.handle(), reader.patience(), groups, take, &error);
   }
 
   PrintOperations(options.format, records, out);

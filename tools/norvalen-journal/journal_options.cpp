@@ -13,7 +13,8 @@ const char kProgram[] = "norvalen-journal";
 
 const char kUsage[] =
     "Использование: norvalen-journal [--db ФАЙЛ] [--config ФАЙЛ]\n"
-    "                        [--format table|csv|json] КОМАНДА [параметры]\n"
+    "                        [--format table|csv|json] [--wait СЕКУНДЫ]\n"
+    "                        КОМАНДА [параметры]\n"
     "Показывает журнал операций norvalen; работает и при запущенном демоне.\n"
     "\n"
     "Команды:\n"
@@ -37,6 +38,8 @@ const char kUsage[] =
     "                  DataBaseFile)\n"
     "  --config ФАЙЛ   файл конфигурации вместо поиска, как у norvalen -c\n"
     "  --format ВИД    table (по умолчанию), csv или json\n"
+    "  --wait СЕКУНДЫ  сколько ждать журнал, занятый другой программой\n"
+    "                  (по умолчанию 60, от 0 до 3600)\n"
     "  -h, --help      эта справка\n"
     "\n"
     "Состояние (STATE) в pending и unfinished, в csv и json поле state:\n"
@@ -52,7 +55,8 @@ const char kUsage[] =
     "                 баллы могут быть удержаны (release)\n"
     "\n"
     "Код завершения: 0 успех, 1 ошибка в командной строке, 2 журнал не открывается,\n"
-    "3 show: операции с таким ID нет, 4 ошибка чтения или записи журнала.\n"
+    "3 show: операции с таким ID нет, 4 ошибка чтения или записи журнала (также\n"
+    "журнал занят другой программой дольше --wait).\n"
     "release: 3 операции с таким ID нет, 5 снимать нечего или касса не свободна.\n";
 
 namespace {
@@ -68,6 +72,7 @@ enum OptionId {
   kOptBefore,
   kOptKeepDays,
   kOptDryRun,
+  kOptWait,
 };
 
 const struct option kLongOptions[] = {
@@ -81,6 +86,7 @@ const struct option kLongOptions[] = {
     {"before", required_argument, nullptr, kOptBefore},
     {"keep-days", required_argument, nullptr, kOptKeepDays},
     {"dry-run", no_argument, nullptr, kOptDryRun},
+    {"wait", required_argument, nullptr, kOptWait},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -103,6 +109,16 @@ int UsageError(const std::string& text) {
   Complain(text);
   Complain("справка: norvalen-journal --help");
   return kExitUsage;
+}
+
+// A whole number from 0 to `most`, in decimal digits only.
+bool ParseCount(const std::string& text, int most, int* count) {
+  int value = -1;
+  unsigned int end = 0;
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || _stoi(text, &value, &end, 10) != 0 || value > most) return false;
+  *count = value;
+  return true;
 }
 
 bool Lists(Command command) {
@@ -168,10 +184,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         break;
       case kOptKeepDays: {
         int days = -1;
-        unsigned int end = 0;
-        const bool digits =
-            !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || _stoi(value, &days, &end, 10) != 0 || days > kMaxKeepDays) {
+        if (!ParseCount(value, kMaxKeepDays, &days)) {
           return UsageError("--keep-days: неверное число дней \"" + value + "\" (0–" +
                             std::to_string(kMaxKeepDays) + ")");
         }
@@ -179,6 +192,12 @@ int ParseOptions(int argc, char** argv, Options* options) {
         keepDaysGiven = true;
         break;
       }
+      case kOptWait:
+        if (!ParseCount(value, kMaxWaitSeconds, &options->waitSeconds)) {
+          return UsageError("--wait: неверное число секунд \"" + value + "\" (0–" +
+                            std::to_string(kMaxWaitSeconds) + ")");
+        }
+        break;
       case kOptDryRun:
         options->dryRun = true;
         break;

@@ -1,7 +1,7 @@
 // The command line of norvalen-journal and its exit statuses.
 //
 //   norvalen-journal [--db FILE] [--config FILE] [--format table|csv|json]
-//                    COMMAND [options]
+//                    [--wait SECONDS] COMMAND [options]
 //
 // Options may stand before or after the command; each command takes only
 // its own (a misplaced one is a usage error rather than something silently
@@ -13,6 +13,7 @@
 
 #include "journal_location.h"
 #include "journal_output.h"
+#include "journal_patience.h"
 #include "journal_view.h"
 
 namespace journal {
@@ -22,7 +23,8 @@ enum ExitStatus {
   kExitUsage = 1,             // a wrong command, option or value
   kExitNoJournal = 2,         // the journal cannot be opened or is not one
   kExitNotFound = 3,          // show, release: no operation has that ID
-  kExitJournalFailed = 4,     // a read or write of the opened journal failed
+  kExitJournalFailed = 4,     // a read or write of the journal failed (also: held
+                              // by another program past --wait)
   kExitNothingToRelease = 5,  // release: nothing to release now, or not now
 };
 
@@ -38,6 +40,7 @@ struct Options {
   std::string before;     // prune: stamp, from --before or --keep-days
   bool dryRun = false;
   bool help = false;
+  int waitSeconds = kDefaultWaitSeconds;  // --wait: patience with a held journal
 };
 
 // The most days --keep-days takes: a century.

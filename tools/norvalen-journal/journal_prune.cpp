@@ -111,10 +111,10 @@ std::vector<PruneGroup> PrunableGroups(const JournalView& view, const OperationS
   return groups;
 }
 
-int RemoveGroups(sqlite3* db, const std::vector<PruneGroup>& groups,
+int RemoveGroups(sqlite3* db, Patience& patience, const std::vector<PruneGroup>& groups,
                  const std::function<void(const PruneGroup&)>& removed, std::string* error) {
   storage::Statement settlements, kept, remove;
-  int rc = RetryWhileBusy([&] {
+  int rc = patience.retryWhileBusy([&] {
     int code = settlements.prepare(db, kCountSettlements);
     if (code == SQLITE_OK) code = kept.prepare(db, kCountKept);
     if (code == SQLITE_OK) code = remove.prepare(db, kDeleteGroup);
@@ -131,7 +131,7 @@ int RemoveGroups(sqlite3* db, const std::vector<PruneGroup>& groups,
     std::size_t end = next;
     std::vector<const PruneGroup*> done;
     // One batch; when the daemon's write keeps it out, all of it again.
-    rc = RetryWhileBusy([&] {
+    rc = patience.retryWhileBusy([&] {
       auto fail = [&](int code) {
         *error = sqlite3_errmsg(db);
         return code;

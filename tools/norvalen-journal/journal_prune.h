@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_patience.h"
 #include "journal_state.h"
 #include "journal_view.h"
 
@@ -53,7 +54,7 @@ std::vector<PruneGroup> PrunableGroups(const JournalView& view, const OperationS
 // is committed; a batch that the daemon's writes keep out is tried again
 // (journal_patience.h). 0, or SQLite's code with the reason in *error: the
 // groups of the failed transaction stay, those reported before are gone.
-int RemoveGroups(sqlite3* db, const std::vector<PruneGroup>& groups,
+int RemoveGroups(sqlite3* db, Patience& patience, const std::vector<PruneGroup>& groups,
                  const std::function<void(const PruneGroup&)>& removed, std::string* error);
 
 }  // namespace journal

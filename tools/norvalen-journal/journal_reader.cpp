@@ -70,8 +70,8 @@ std::string PathProblem(const std::string& path) {
 
 // Prepares `sql`; SQLite reads the schema then, which a write of the
 // daemon may keep out for a moment like any read.
-int Prepare(storage::Statement* stmt, sqlite3* db, const std::string& sql) {
-  return RetryWhileBusy([&] { return stmt->prepare(db, sql); });
+int Prepare(Patience& patience, storage::Statement* stmt, sqlite3* db, const std::string& sql) {
+  return patience.retryWhileBusy([&] { return stmt->prepare(db, sql); });
 }
 
 // Steps `stmt` to its end, calling `take` for each row; SQLITE_DONE or the
@@ -90,11 +90,12 @@ int StepAll(storage::Statement* stmt, Take take) {
 // once its read has ended, so the daemon may write meanwhile. SQLITE_DONE,
 // or the code that failed.
 template <typename Take, typename Done>
-int ReadPages(storage::Statement* page, std::vector<JournalRow>* rows, Take take, Done done) {
+int ReadPages(Patience& patience, storage::Statement* page, std::vector<JournalRow>* rows, Take take,
+              Done done) {
   long long after = -1;
   for (;;) {
     const std::size_t first = rows->size();
-    const int rc = RetryWhileBusy([&] {
+    const int rc = patience.retryWhileBusy([&] {
       rows->resize(first);
       page->bindInt(":after", after);
       page->bindInt(":rows", kPageRows);
@@ -110,8 +111,13 @@ int ReadPages(storage::Statement* page, std::vector<JournalRow>* rows, Take take
 }  // namespace
 
 int JournalReader::failed(int rc, const std::string& own) {
+  lastError_ = rc;
   if (!own.empty()) {
     errorText_ = own;
+  } else if (IsBusy(rc)) {
+    errorText_ = "журнал занят другой программой дольше " +
+                 std::to_string(patience_.waitSeconds()) + " с (" +
+                 (connection_ ? sqlite3_errmsg(connection_.get()) : sqlite3_errstr(rc)) + ")";
   } else if (connection_ &&
              sqlite3_extended_errcode(connection_.get()) == SQLITE_READONLY_ROLLBACK) {
     // A writer died in the middle of a write (the daemon killed, the power
@@ -129,6 +135,7 @@ int JournalReader::failed(int rc, const std::string& own) {
 int JournalReader::open(const std::string& path, Access access) {
   connection_.reset();
   errorText_.clear();
+  lastError_ = SQLITE_OK;
   path_ = path;
   const std::string problem = PathProblem(path);
   if (!problem.empty()) return failed(SQLITE_CANTOPEN, problem);
@@ -148,11 +155,11 @@ int JournalReader::open(const std::string& path, Access access) {
   long long tables = 0;
   {
     storage::Statement check;
-    rc = Prepare(&check, db,
+    rc = Prepare(patience_, &check, db,
                  "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
                  " AND name IN ('ALL_OPERATIONS', 'OFFLINE')");
     if (rc == SQLITE_OK) {
-      rc = RetryWhileBusy([&] {
+      rc = patience_.retryWhileBusy([&] {
         return StepAll(&check, [&](const storage::Statement& row) { tables = row.columnInt(0); });
       });
     }
@@ -172,7 +179,7 @@ int JournalReader::open(const std::string& path, Access access) {
 
 int JournalReader::readOfflineKeys(std::vector<std::string>* keys) {
   storage::Statement page;
-  int rc = Prepare(&page, connection_.get(),
+  int rc = Prepare(patience_, &page, connection_.get(),
                    "SELECT rowid, ID FROM OFFLINE WHERE rowid > :after ORDER BY rowid"
                    " LIMIT :rows");
   if (rc != SQLITE_OK) return failed(rc);
@@ -180,7 +187,7 @@ int JournalReader::readOfflineKeys(std::vector<std::string>* keys) {
   for (;;) {
     const std::size_t first = keys->size();
     long long last = after;
-    rc = RetryWhileBusy([&] {
+    rc = patience_.retryWhileBusy([&] {
       keys->resize(first);
       last = after;
       page.bindInt(":after", after);
@@ -204,13 +211,13 @@ int JournalReader::readOperations(bool keepTexts, std::vector<JournalRow>* rows)
   const std::unordered_set<std::string> offline(offlineKeys.begin(), offlineKeys.end());
 
   storage::Statement page;
-  rc = Prepare(&page, connection_.get(),
+  rc = Prepare(patience_, &page, connection_.get(),
                std::string("SELECT ") + kOperationColumns +
                    " FROM ALL_OPERATIONS WHERE rowid > :after"
                    " ORDER BY rowid LIMIT :rows");
   if (rc != SQLITE_OK) return failed(rc);
   rc = ReadPages(
-      &page, rows,
+      patience_, &page, rows,
       [](const storage::Statement& row, std::vector<JournalRow>* into) {
         into->emplace_back();
         TakeOperation(row, &into->back());
@@ -224,12 +231,12 @@ int JournalReader::readOperations(bool keepTexts, std::vector<JournalRow>* rows)
 
 int JournalReader::readOfflineTable(std::vector<JournalRow>* rows) {
   storage::Statement page;
-  int rc = Prepare(&page, connection_.get(),
+  int rc = Prepare(patience_, &page, connection_.get(),
                    "SELECT rowid, ID, OperType, DateTime, ChequeID, ParentID, Request"
                    " FROM OFFLINE WHERE rowid > :after ORDER BY rowid LIMIT :rows");
   if (rc != SQLITE_OK) return failed(rc);
   rc = ReadPages(
-      &page, rows,
+      patience_, &page, rows,
       [](const storage::Statement& stmt, std::vector<JournalRow>* into) {
         JournalRow row;
         row.rowid = stmt.columnInt(0);
@@ -256,16 +263,16 @@ int JournalReader::readRow(const std::string& id, JournalRow* row, bool* found,
     sql += (i == 0 ? "" : ", ") + std::string(kStoredColumns[i]);
   }
   int rc =
-      Prepare(&summary, connection_.get(),
+      Prepare(patience_, &summary, connection_.get(),
               std::string("SELECT ") + kOperationColumns + " FROM ALL_OPERATIONS WHERE ID = :id");
   if (rc == SQLITE_OK)
-    rc = Prepare(&stored, connection_.get(), sql + " FROM ALL_OPERATIONS WHERE ID = :id");
+    rc = Prepare(patience_, &stored, connection_.get(), sql + " FROM ALL_OPERATIONS WHERE ID = :id");
   if (rc == SQLITE_OK)
-    rc = Prepare(&offline, connection_.get(), "SELECT 1 FROM OFFLINE WHERE ID = :id");
+    rc = Prepare(patience_, &offline, connection_.get(), "SELECT 1 FROM OFFLINE WHERE ID = :id");
   if (rc != SQLITE_OK) return failed(rc);
 
   // One read transaction for the three, so that they agree.
-  rc = RetryWhileBusy([&] {
+  rc = patience_.retryWhileBusy([&] {
     *found = false;
     row->inOfflineTable = false;
     int code = sqlite3_exec(connection_.get(), "BEGIN", nullptr, nullptr, nullptr);
@@ -300,11 +307,11 @@ int JournalReader::readRow(const std::string& id, JournalRow* row, bool* found,
 
 int JournalReader::readChildKeys(const std::string& id, std::vector<std::string>* keys) {
   storage::Statement stmt;
-  int rc = Prepare(&stmt, connection_.get(),
+  int rc = Prepare(patience_, &stmt, connection_.get(),
                    "SELECT ID FROM ALL_OPERATIONS WHERE ParentID = :id ORDER BY rowid");
   if (rc != SQLITE_OK) return failed(rc);
   const std::size_t first = keys->size();
-  rc = RetryWhileBusy([&] {
+  rc = patience_.retryWhileBusy([&] {
     keys->resize(first);
     stmt.bindText(":id", id);
     return StepAll(&stmt, [&](const storage::Statement& row) {

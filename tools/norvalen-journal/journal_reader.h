@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal_patience.h"
 #include "journal_row.h"
 #include "storage/sqlite_handles.h"
 
@@ -34,11 +35,17 @@ class JournalReader {
  public:
   enum class Access { kReadOnly, kReadWrite };
 
+  explicit JournalReader(const Patience& patience = Patience()) : patience_(patience) {}
+
   // Opens an existing journal (never creates one) and checks that it holds
   // the tables ALL_OPERATIONS and OFFLINE. On failure nothing stays open.
   int open(const std::string& path, Access access);
   const std::string& errorText() const { return errorText_; }
+  // The code of the last failure: SQLITE_BUSY or SQLITE_LOCKED when another
+  // program held the journal past the patience.
+  int lastError() const { return lastError_; }
   sqlite3* handle() { return connection_.get(); }
+  Patience& patience() { return patience_; }
 
   // Every row of ALL_OPERATIONS in the order the daemon wrote them,
   // summarised; the request and reply texts are kept only with `keepTexts`.
@@ -59,9 +66,11 @@ class JournalReader {
   int failed(int rc, const std::string& own = std::string());
   int readOfflineKeys(std::vector<std::string>* keys);
 
+  Patience patience_;
   storage::Connection connection_;
   std::string path_;
   std::string errorText_;
+  int lastError_ = SQLITE_OK;
 };
 
 }  // namespace journal

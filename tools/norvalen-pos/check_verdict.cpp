@@ -105,8 +105,22 @@ std::string StatusLine(const CheckVerdict& verdict) {
     char rtt[64];
     std::snprintf(rtt, sizeof(rtt), " |rtt=%.1fms", *verdict.rttMs);
     line += rtt;
+    for (const std::string& item : verdict.perfdata) line += " " + item;
   }
   return line + "\n";
+}
+
+CheckState GraverState(CheckState a, CheckState b) {
+  auto rank = [](CheckState state) {
+    switch (state) {
+      case kCheckOk: return 0;
+      case kCheckWarning: return 1;
+      case kCheckUnknown: return 2;
+      case kCheckCritical: return 3;
+    }
+    return 2;
+  };
+  return rank(a) >= rank(b) ? a : b;
 }
 
 CheckVerdict JudgeConnectReply(const std::string& line, const std::string& root,

@@ -1,7 +1,7 @@
 // The verdict of `norvalen-pos --check` and its one status line, in the form
 // that monitoring agents read from a check program:
 //
-//   NORVALEN OK - процессинг на связи |rtt=3.2ms
+//   NORVALEN OK - процессинг на связи |rtt=3.2ms pending=0 unsettled=0 ...
 //
 // The state is the exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 #ifndef NORVALEN_POS_CHECK_VERDICT_H_
@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 enum CheckState {
   kCheckOk = 0,        // the daemon answered and the centre is online
@@ -21,10 +22,19 @@ struct CheckVerdict {
   CheckState state = kCheckUnknown;
   std::string text;             // Russian, for the support engineer
   std::optional<double> rttMs;  // set when a reply line came back
+  // Further performance data, each "label=value[;warn;crit;min;max]",
+  // after the round trip.
+  std::vector<std::string> perfdata;
 };
 
+// The graver of two states: OK, WARNING, UNKNOWN, CRITICAL in this order
+// (the check could not be made is graver than a warning, and a daemon that
+// would refuse payments is graver than anything).
+CheckState GraverState(CheckState a, CheckState b);
+
 // "NORVALEN <STATE> - <text>", then " |rtt=<ms>ms" when the round trip is
-// known, and a line feed. The text is made safe for the line first: control
+// known, each further item of performance data after a blank, and a line
+// feed. The text is made safe for the line first: control
 // characters become blanks, "|" (which would begin the performance data)
 // becomes "/", bytes that are not UTF-8 become "?", and it is cut to a length
 // that every agent keeps whole.

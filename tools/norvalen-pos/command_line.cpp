@@ -9,7 +9,7 @@
 
 const char kUsageText[] =
     "Usage: norvalen-pos [-H host] [-p port] [-f file] [-t seconds] [-r root] [request ...]\n"
-    "       norvalen-pos --check [-H host] [-p port] [-t seconds] [-r root]\n"
+    "       norvalen-pos --check [-H host] [-p port] [-t seconds] [-r root] [-j file]\n"
     "Sends POS requests to the norvalen daemon and prints its reply lines.\n"
     "\n"
     "  -H host     daemon host (default localhost)\n"
@@ -22,7 +22,10 @@ const char kUsageText[] =
     "  --check     health check for monitoring: asks the daemon for its connection\n"
     "              to the processing centre and prints one status line, e.g.\n"
     "              \"NORVALEN OK - процессинг на связи |rtt=3.2ms\"; -t then limits\n"
-    "              the whole check\n"
+    "              the whole check; it also reads the journal's health that the\n"
+    "              daemon publishes\n"
+    "  -j file     with --check: that status file (default\n"
+    "              /var/opt/norvalen/run/journal-health)\n"
     "\n"
     "Requests come from the arguments, else from the file, else from standard\n"
     "input; blank lines are skipped. After each request the tool waits for one\n"
@@ -33,8 +36,10 @@ const char kUsageText[] =
     "Exit status: 0 done, 1 usage error, 2 cannot connect, 3 no reply in time,\n"
     "4 connection lost before all replies arrived.\n"
     "With --check: 0 OK (the centre online), 1 WARNING (the daemon answers, the\n"
-    "centre is offline or refusing), 2 CRITICAL (no answer from the daemon within\n"
-    "the time limit), 3 UNKNOWN (bad usage, or the daemon refused the request).\n";
+    "centre is offline or refusing; the journal's file system nearly full, or\n"
+    "operations without a reply in the journal), 2 CRITICAL (no answer from the\n"
+    "daemon within the time limit, or its journal refuses payments), 3 UNKNOWN\n"
+    "(bad usage, the daemon refused the request, the status file unreadable).\n";
 
 std::string UsageProblem::english() const {
   switch (kind) {
@@ -45,6 +50,7 @@ std::string UsageProblem::english() const {
     case kRequestsAndFile: return "give requests either as arguments or with -f, not both";
     case kNoFileName: return "-f needs a file name";
     case kCheckWithRequests: return "--check takes no requests and no -f";
+    case kHealthFileWithoutCheck: return "-j is for --check only";
     case kNone: break;
   }
   return "";
@@ -60,6 +66,7 @@ std::string UsageProblem::russian() const {
     case kRequestsAndFile:
     case kNoFileName:
     case kCheckWithRequests: return "--check не принимает ни запросов, ни ключа -f";
+    case kHealthFileWithoutCheck: return "ключ -j только для --check";
     case kNone: break;
   }
   return "";
@@ -101,10 +108,11 @@ ParseResult ReadCommandLine(int argc, char** argv, Options* options, UsageProble
   };
   int option;
   bool fileGiven = false;
+  bool healthFileGiven = false;
   ::opterr = 0;  // the tool words its own messages
   // "+": the first request ends the options, whatever it holds; ":": a
   // missing value is told apart from an unknown option.
-  while ((option = ::getopt_long(argc, argv, "+:H:p:f:t:r:h", kLongOptions, nullptr)) != -1) {
+  while ((option = ::getopt_long(argc, argv, "+:H:p:f:t:r:j:h", kLongOptions, nullptr)) != -1) {
     switch (option) {
       case 'H':
         options->host = optarg;
@@ -121,6 +129,10 @@ ParseResult ReadCommandLine(int argc, char** argv, Options* options, UsageProble
         break;
       case 'r':
         options->root = optarg;
+        break;
+      case 'j':
+        options->healthFile = optarg;
+        healthFileGiven = true;
         break;
       case kCheckOption:
         options->check = true;
@@ -147,6 +159,7 @@ ParseResult ReadCommandLine(int argc, char** argv, Options* options, UsageProble
   if (options->check && (fileGiven || !options->requests.empty())) {
     note(UsageProblem::kCheckWithRequests, "");
   }
+  if (healthFileGiven && !options->check) note(UsageProblem::kHealthFileWithoutCheck, "");
   if (fileGiven && !options->requests.empty()) note(UsageProblem::kRequestsAndFile, "");
   if (fileGiven && options->file.empty()) note(UsageProblem::kNoFileName, "");
   return problem->kind == UsageProblem::kNone ? kParsedRun : kParsedWrong;

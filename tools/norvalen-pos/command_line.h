@@ -17,6 +17,9 @@ struct Options {
   std::string root = "TVL";
   std::vector<std::string> requests;
   bool check = false;  // --check
+  // -j: the status file in which the daemon publishes its journal's health
+  // (service/journal_watch.h); --check only.
+  std::string healthFile;
 };
 
 // What is wrong with a command line. Told in English on standard error in
@@ -32,6 +35,7 @@ struct UsageProblem {
     kRequestsAndFile,
     kNoFileName,
     kCheckWithRequests,
+    kHealthFileWithoutCheck,
   };
   Kind kind = kNone;
   std::string subject;

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include "journal_verdict.h"
 #include "pos_link.h"
 #include "util/json_value.h"
 
@@ -48,6 +49,9 @@ CheckVerdict critical(std::string text) {
 
 CheckVerdict RunHealthCheck(const CheckTarget& target) {
   const std::string where = target.host + ":" + std::to_string(target.port);
+  const long long startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
   const Clock::time_point started = Clock::now();
   const Clock::time_point deadline = started + std::chrono::milliseconds(target.timeoutMs);
 
@@ -74,5 +78,9 @@ CheckVerdict RunHealthCheck(const CheckTarget& target) {
                       std::to_string(kMaxReplyBytes) + " байт без конца строки");
   }
   const std::chrono::duration<double, std::milli> rtt = Clock::now() - started;
-  return JudgeConnectReply(line, target.root, where, rtt.count());
+  CheckVerdict verdict = JudgeConnectReply(line, target.root, where, rtt.count());
+  if (verdict.state != kCheckOk && verdict.state != kCheckWarning) return verdict;
+  return JoinJournalVerdict(std::move(verdict),
+                            target.healthFile.empty() ? DefaultHealthFile() : target.healthFile,
+                            startedMs, deadline);
 }

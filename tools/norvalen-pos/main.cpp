@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   }
   if (options.check) {
     const CheckVerdict verdict =
-        RunHealthCheck(CheckTarget{options.host, options.port, options.timeoutMs, options.root});
+        RunHealthCheck(CheckTarget{options.host, options.port, options.timeoutMs, options.root,
+                                   options.healthFile});
     std::cout << StatusLine(verdict) << std::flush;
     return verdict.state;
   }

@@ -1,0 +1,104 @@
+#include "service/journal_watch.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "service/server.h"
+#include "storage/journal_health.h"
+#include "storage/json_file.h"
+
+namespace {
+
+constexpr std::chrono::seconds kExaminePeriod(60);
+// Counts and sizes only: the monitoring user reads it.
+constexpr mode_t kStatusFileMode = 0644;
+
+// The one watch of the process: the journal and the status file belong to
+// the process, as the runner does.
+struct Watch {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool started = false;
+  bool asked = true;  // the first examination begins at once
+  std::string journalPath;
+  std::string statusPath;
+};
+
+// Never destroyed: the thread may still wait on it while the process ends.
+Watch& TheWatch() {
+  static Watch* const watch = new Watch;
+  return *watch;
+}
+
+void Publish(const std::string& statusPath, const storage::JournalHealth& health,
+             bool* lastFailed) {
+  std::string error;
+  const int rc = storage::WriteJsonFile(statusPath, storage::JournalHealthToJson(health),
+                                        kStatusFileMode, storage::FileMode::kExact, &error);
+  if (rc != 0 && !*lastFailed) {
+    log_both("Файл состояния журнала для проверки мониторинга не записан : " + error, !detach);
+  } else if (rc == 0 && *lastFailed) {
+    log("Файл состояния журнала для проверки мониторинга снова записывается : " + statusPath, 0,
+        !detach);
+  }
+  *lastFailed = rc != 0;
+}
+
+void RunWatch() {
+  Watch& watch = TheWatch();
+  bool lastFailed = false;
+  std::unique_lock<std::mutex> hold(watch.mutex);
+  while (force_exit == 0) {
+    watch.wake.wait_for(hold, kExaminePeriod, [&] { return watch.asked || force_exit != 0; });
+    if (force_exit != 0) break;
+    watch.asked = false;
+    const std::string journalPath = watch.journalPath;
+    const std::string statusPath = watch.statusPath;
+    hold.unlock();
+    storage::JournalHealth health;
+    {
+      // Between two operations, as a payment meets the journal. And never
+      // in the middle of one: the examination opens and closes the journal
+      // file, and closing any descriptor of a file drops every lock the
+      // process holds on it, the runner's connection's included.
+      std::lock_guard<std::mutex> operations(lock_conns);
+      if (force_exit != 0) break;
+      health = storage::ExamineJournal(journalPath);
+    }
+    Publish(statusPath, health, &lastFailed);
+    hold.lock();
+  }
+}
+
+}  // namespace
+
+bool startJournalWatch(const std::string& journalPath, const std::string& statusPath) {
+  Watch& watch = TheWatch();
+  {
+    std::lock_guard<std::mutex> hold(watch.mutex);
+    watch.journalPath = journalPath;
+    watch.statusPath = statusPath;
+  }
+  try {
+    std::thread(RunWatch).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(watch.mutex);
+  watch.started = true;
+  return true;
+}
+
+void askJournalWatch() {
+  Watch& watch = TheWatch();
+  std::lock_guard<std::mutex> hold(watch.mutex);
+  if (!watch.started) return;
+  watch.asked = true;
+  watch.wake.notify_one();
+}
