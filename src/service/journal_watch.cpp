@@ -16,6 +16,13 @@
 namespace {
 
 constexpr std::chrono::seconds kExaminePeriod(60);
+// The counts read the whole journal under the operation lock (a third of a
+// second for a million rows). A journal that counts quickly is counted at
+// every examination; one that takes longer only this often, so that a POS
+// that sends Connect before each cheque does not wait for them; the
+// examinations between carry the last counts.
+constexpr std::chrono::minutes kCountPeriod(10);
+constexpr std::chrono::milliseconds kQuickCount(50);
 // Counts and sizes only: the monitoring user reads it.
 constexpr mode_t kStatusFileMode = 0644;
 
@@ -53,6 +60,11 @@ void Publish(const std::string& statusPath, const storage::JournalHealth& health
 void RunWatch() {
   Watch& watch = TheWatch();
   bool lastFailed = false;
+  using Clock = std::chrono::steady_clock;
+  bool counted = false;
+  Clock::time_point countedAt;
+  Clock::duration countTook{};
+  long long pending = -1, unsettled = -1;
   std::unique_lock<std::mutex> hold(watch.mutex);
   while (force_exit == 0) {
     watch.wake.wait_for(hold, kExaminePeriod, [&] { return watch.asked || force_exit != 0; });
@@ -69,7 +81,20 @@ void RunWatch() {
       // process holds on it, the runner's connection's included.
       std::lock_guard<std::mutex> operations(lock_conns);
       if (force_exit != 0) break;
-      health = storage::ExamineJournal(journalPath);
+      const Clock::time_point began = Clock::now();
+      const bool withCounts =
+          !counted || countTook < kQuickCount || began - countedAt >= kCountPeriod;
+      health = storage::ExamineJournal(journalPath, withCounts);
+      if (withCounts) {
+        counted = true;
+        countedAt = began;
+        countTook = Clock::now() - began;
+        pending = health.pending;
+        unsettled = health.unsettled;
+      } else {
+        health.pending = pending;
+        health.unsettled = unsettled;
+      }
     }
     Publish(statusPath, health, &lastFailed);
     hold.lock();

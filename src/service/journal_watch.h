@@ -6,7 +6,12 @@
 // It examines once a minute, and at once when asked: every Connect asks,
 // before it waits for the operation lock, so that the check, which sends
 // one, then finds an examination that began after it did. One examination
-// runs at a time; asks that come during one are served by the next.
+// runs at a time; asks that come during one are served by the next. The
+// counts of pending and unsettled rows read the whole journal: when that
+// took more than 50 ms (a few hundred thousand rows), they are taken only
+// every ten minutes, so that a POS that sends Connect before each cheque
+// does not wait for them, and the examinations between publish the last
+// ones.
 // An examination runs under the operation lock (server.h), between two
 // operations, as the next payment would meet the journal: it waits for the
 // operation that runs, and holds the next back for a few milliseconds, or

@@ -48,7 +48,7 @@ bool TakeCount(const Json::Value& value, const char* name, long long* into) {
 
 }  // namespace
 
-JournalHealth ExamineJournal(const std::string& path) {
+JournalHealth ExamineJournal(const std::string& path, bool withCounts) {
   JournalHealth health;
   health.checkedAtMs = NowMs();
   MeasureSpace(path, &health);
@@ -67,6 +67,7 @@ JournalHealth ExamineJournal(const std::string& path) {
   } else {
     health.writable = true;
   }
+  if (!withCounts) return health;
   if (db.CountPending(&health.pending) != SQLITE_OK) health.pending = -1;
   if (db.CountUnanswered(&health.unsettled) != SQLITE_OK) health.unsettled = -1;
   return health;

@@ -23,7 +23,7 @@ struct JournalHealth {
   long long checkedAtMs = 0;  // wall-clock time the examination began, ms since 1970
   bool writable = false;      // a payment's row would be written now
   std::string refusal;        // why it would not, in the daemon's words
-  // -1 where the journal could not be read.
+  // -1 where the journal could not be read, or was not counted.
   long long pending = -1;     // TavrelDb::CountPending
   long long unsettled = -1;   // TavrelDb::CountUnanswered
   long long journalBytes = -1;
@@ -35,8 +35,10 @@ struct JournalHealth {
 // Examines the journal at `path`; never creates one. Only while no other
 // connection of the process is in a transaction on it: the examination
 // opens and closes the file, and a close drops every lock the process holds
-// on the file.
-JournalHealth ExamineJournal(const std::string& path);
+// on the file. The probe and the sizes take milliseconds; the counts read
+// the whole journal (a third of a second for a million rows), so they are
+// taken only `withCounts` and are -1 otherwise.
+JournalHealth ExamineJournal(const std::string& path, bool withCounts);
 
 // The object of the status file, and back. FromJson is false for an object
 // that is not one (a member missing or of another kind).
