@@ -5,8 +5,6 @@
 // limited by "ConnectTimeout".
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "support/daemon_process.h"
 #include "support/keepalive_centre.h"
+#include "support/loopback_listener.h"
 #include "support/tcp_client.h"
 #include "util/json_value.h"
 
@@ -167,16 +166,10 @@ TEST_F(KeepAlive, AKeptConnectionThatDiesAfterTheBodyIsAFailedCallNotASecondPost
 // never answers fails after it, not after the whole transfer's limit.
 TEST_F(KeepAlive, TheConnectionPhaseEndsAtConnectTimeout) {
   // A listener that takes connections (the kernel does) and never says a word.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int silent = ListenOnLoopback(&port);
   ASSERT_GE(silent, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
 
   Json::Value extra(Json::objectValue);
   extra["ConnectTimeout"] = 1;

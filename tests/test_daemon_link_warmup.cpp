@@ -5,8 +5,6 @@
 // logged once, and a POS command never waits for a warm-up.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "support/daemon_process.h"
 #include "support/keepalive_centre.h"
+#include "support/loopback_listener.h"
 #include "support/tcp_client.h"
 #include "support/wait_until.h"
 #include "util/json_value.h"
@@ -107,15 +106,9 @@ TEST(LinkWarmUp, AConnectionTheCentreClosedIsOpenAgainBeforeTheNextCall) {
 // port), writes the failure to the error log once, and the POS command is
 // answered as it would have been without warming.
 TEST(LinkWarmUp, ACentreThatIsDownIsTriedOncePerIntervalAndLoggedOnce) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int listener = ListenOnLoopback(&port);
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::atomic<int> accepted{0};
   std::thread closer([&] {
     for (;;) {
@@ -125,7 +118,7 @@ TEST(LinkWarmUp, ACentreThatIsDownIsTriedOncePerIntervalAndLoggedOnce) {
       ::close(fd);
     }
   });
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 
   NorvalenDaemon daemon;
   Json::Value extra(Json::objectValue);

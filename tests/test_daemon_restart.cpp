@@ -26,6 +26,7 @@
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
+#include "support/wait_until.h"
 #include "util/json_value.h"
 
 namespace {
@@ -200,6 +201,13 @@ TEST(PendingFile, IsWrittenWhenThePendingPaymentChangesOnly) {
     return stat(dir.c_str(), &info) == 0 ? info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec : -1;
   };
   EXPECT_FALSE(exists());
+  // The journal watch's first examination, at start, writes in the same
+  // directory (its probe's rollback file, its status file); the next one
+  // comes a minute later, or with a Connect, which this test never sends.
+  const std::string status = dir + "/journal-health";
+  ASSERT_TRUE(WaitUntil([&status] { return access(status.c_str(), F_OK) == 0; },
+                        std::chrono::milliseconds(10000)))
+      << "the journal watch published nothing";
   const long long before = changed();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(reg.ask(kCardInfo)["err"], "0");
   EXPECT_EQ(changed(), before) << "a CardInfo with nothing pending wrote to the journal's directory";

@@ -156,6 +156,15 @@ size_t read_callback(char* dest, size_t size, size_t nmemb, void* upload) {
 
 }  // namespace
 
+void wspost_bounds(CURL* curl, const std::string& url, const WS_post& post, WS_link* link) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  wstls_apply(curl, post.tls_settings, url, post.tls_flag);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  const long limit = post.transfer_seconds > 0 ? post.transfer_seconds : kDefaultTransferSeconds;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
+  wslink_options(curl, post.connect_seconds, link);
+}
+
 CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const std::string& body,
                         const WS_post& post, std::string* answer, long* http_status,
                         WS_transfer_notes* notes) {
@@ -171,8 +180,7 @@ CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const st
   headers.add("charset: utf-8");
   headers.add("Content-language: ru");
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  wstls_apply(curl, post.tls_settings, url, post.tls_flag);
+  wspost_bounds(curl, url, post, handle.link());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_callback);
   curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
@@ -181,16 +189,12 @@ CURLcode wspost_perform(CurlCallHandle& handle, const std::string& url, const st
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &upload);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  const long limit = post.transfer_seconds > 0 ? post.transfer_seconds : kDefaultTransferSeconds;
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
-  wslink_options(curl, post.connect_seconds, handle.link());
 
   const CURLcode rc = handle.perform();
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

@@ -129,6 +129,12 @@ struct WS_post {
   long transfer_seconds;       // whole transfer; not positive: kDefaultTransferSeconds
 };
 
+// The options every request to the centre sets, a call or a warm-up
+// (ws_warmup.h): `url`, the TLS options of `post` (wstls_apply),
+// TCP_NODELAY, the whole-transfer limit of `post`, and the connection
+// options of a kept (`link`) or a fresh handle (wslink_options).
+void wspost_bounds(CURL* curl, const std::string& url, const WS_post& post, WS_link* link);
+
 // Sets `handle` up for one POST of `body` to `url` and performs it, as
 // every centre call is made: the JSON headers, the TLS options of `post`
 // (wstls_apply), the body handed over by a read callback that libcurl may

@@ -1,7 +1,6 @@
 #include "interface/ws_warmup.h"
 
 #include "interface/ws_link.h"
-#include "interface/ws_tls.h"
 
 namespace {
 
@@ -21,16 +20,11 @@ CURLcode wslink_warm(WS_link* link, const std::string& url, const WS_post& post,
   if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
   char buffer[CURL_ERROR_SIZE];
   buffer[0] = '\0';
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  wstls_apply(curl, post.tls_settings, url, post.tls_flag);
+  wspost_bounds(curl, url, post, link);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  const long limit = post.transfer_seconds > 0 ? post.transfer_seconds : kDefaultTransferSeconds;
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignore_body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, buffer);
-  wslink_options(curl, post.connect_seconds, link);
   const CURLcode rc = link->perform(curl, giveUp);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {

@@ -158,16 +158,9 @@ int Inspect(sqlite3* db, bool* empty, std::string* reason) {
   std::string damage;
   int rc = SQLITE_OK;
   long long objects = 0;
-  {
-    Statement first;
-    rc = first.prepare(db, "SELECT count(*) FROM sqlite_master");
-    if (rc == SQLITE_OK && (rc = first.step()) == SQLITE_ROW) {
-      objects = first.columnInt(0);
-      rc = SQLITE_OK;
-    }
-    if (rc == SQLITE_CORRUPT) ReadFailed(db, rc, &damage);
-    if (rc != SQLITE_OK && rc != SQLITE_CORRUPT) return ReadFailed(db, rc, reason);
-  }
+  rc = QueryInt(db, "SELECT count(*) FROM sqlite_master", &objects);
+  if (rc == SQLITE_CORRUPT) ReadFailed(db, rc, &damage);
+  if (rc != SQLITE_OK && rc != SQLITE_CORRUPT) return ReadFailed(db, rc, reason);
   unsigned char header[100] = {};
   long long size = 0;
   const int read = ReadHeader(db, header, sizeof header, &size, reason);

@@ -468,16 +468,11 @@ int TavrelDb::CountUnanswered(long long* count) {
 int TavrelDb::CountPending(long long* count) {
   *count = 0;
   if (!connection_) return SQLITE_NOTADB;
-  Statement stmt;
-  int rc = stmt.prepare(connection_.get(),
-                        "SELECT count(*) FROM ALL_OPERATIONS AS p WHERE p.OperType IN (3, 4)"
-                        " AND NOT EXISTS (SELECT 1 FROM ALL_OPERATIONS AS c"
-                        " WHERE c.ParentID = p.ID AND c.OperType IN (7, 8))");
-  if (rc != SQLITE_OK) return rc;
-  rc = stmt.step();
-  if (rc != SQLITE_ROW) return rc;
-  *count = stmt.columnInt(0);
-  return SQLITE_OK;
+  return QueryInt(connection_.get(),
+                  "SELECT count(*) FROM ALL_OPERATIONS AS p WHERE p.OperType IN (3, 4)"
+                  " AND NOT EXISTS (SELECT 1 FROM ALL_OPERATIONS AS c"
+                  " WHERE c.ParentID = p.ID AND c.OperType IN (7, 8))",
+                  count);
 }
 
 int TavrelDb::ProbeWrite() {
@@ -489,13 +484,7 @@ int TavrelDb::ProbeWrite() {
   // The same number written back: the page changes in SQLite's cache only,
   // but its old content goes to the rollback file first, as for any row.
   long long version = 0;
-  Statement read;
-  rc = read.prepare(db, "PRAGMA user_version");
-  if (rc == SQLITE_OK && (rc = read.step()) == SQLITE_ROW) {
-    version = read.columnInt(0);
-    rc = SQLITE_OK;
-  }
-  read.finalize();
+  rc = QueryInt(db, "PRAGMA user_version", &version);
   if (rc == SQLITE_OK) {
     const std::string rewrite = "PRAGMA user_version = " + std::to_string(version);
     rc = sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr);

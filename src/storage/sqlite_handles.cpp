@@ -54,4 +54,14 @@ bool Statement::columnIsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+int QueryInt(sqlite3* db, const std::string& sql, long long* value) {
+  Statement stmt;
+  int rc = stmt.prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  rc = stmt.step();
+  if (rc != SQLITE_ROW) return rc;
+  *value = stmt.columnInt(0);
+  return SQLITE_OK;
+}
+
 }  // namespace storage

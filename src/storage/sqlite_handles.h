@@ -56,6 +56,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Runs `sql`, a query of one row, and leaves its first column in *value:
+// SQLITE_OK, or SQLite's code of the prepare or the step (SQLITE_DONE for a
+// query that gave no row).
+int QueryInt(sqlite3* db, const std::string& sql, long long* value);
+
 // Resets a statement when it goes out of scope, so that a kept statement
 // never holds its read of the file past the call that used it.
 class StatementReset {
