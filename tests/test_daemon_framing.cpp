@@ -16,6 +16,7 @@
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
+#include "support/wait_until.h"
 #include "util/json_value.h"
 
 namespace {
@@ -140,6 +141,14 @@ TEST_F(Framing, PausesShorterThanTheQuietTimeDoNotCutARequest) {
 }
 
 TEST_F(Framing, AnOpenCommentPastTheCapIsRefusedOnceAndKeptNowhere) {
+  // The daemon's own start-up work first: a Connect answered, and the
+  // journal watch's first examination published (its SQLite memory is the
+  // daemon's, not the comment's).
+  ASSERT_TRUE(pos.sendRaw(kConnect));
+  ASSERT_EQ(nextReply(), "connect");
+  const std::string status = daemon.dir().file("journal-health");
+  ASSERT_TRUE(WaitUntil([&status] { return std::filesystem::exists(status); }, seconds(10)))
+      << "the journal watch published nothing";
   const std::optional<long> before = ResidentKb(daemon.process().pid());
   ASSERT_TRUE(before);
   ASSERT_TRUE(pos.sendRaw("/* never closed " + std::string(8 * 1024 * 1024, 'x')));

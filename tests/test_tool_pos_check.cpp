@@ -599,6 +599,34 @@ TEST_F(MonitoredDaemon, RowsWithoutAReplyAreWarningWithTheirCount) {
   expectHealthy();
 }
 
+// While another program holds the journal, the watch finds it held (after
+// the 5 s a payment waits) without ever keeping the operation lock through
+// that wait: a Connect, which asks for an examination, and a CardInfo
+// right after it, which needs no journal, are answered at once.
+TEST_F(MonitoredDaemon, AHeldJournalNeverKeepsACommandWaitingForTheWatch) {
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  expectHealthy();
+  OutsideConnection shell(journal());
+  ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
+  TcpClient pos;
+  ASSERT_TRUE(pos.connect(daemon_.port()));
+  for (const char* request :
+       {R"({"TVL":{"Connect":{}}})", R"({"TVL":{"CardInfo":{"CardNum":"7001"}}})",
+        R"({"TVL":{"CardInfo":{"CardNum":"7001"}}})"}) {
+    SCOPED_TRACE(request);
+    const auto asked = Clock::now();
+    ASSERT_TRUE(pos.sendRaw(request));
+    const std::optional<std::string> line = pos.readLine(seconds(30));
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(R"("err":"0")"), std::string::npos) << *line;
+    EXPECT_LT(Clock::now() - asked, seconds(2)) << "the command waited for the journal watch";
+  }
+  // And the watch still tells what a payment meets.
+  const ProcessResult held = check("15");
+  EXPECT_EQ(held.status, ExitStatus::Exited(2)) << held.out << held.err;
+  EXPECT_NE(held.out.find("database is locked"), std::string::npos) << held.out;
+}
+
 // The journal on a small file system of the test's own, in a private mount
 // namespace: below a tenth free is WARNING, full is CRITICAL (the payment's
 // write fails), and room again is OK.

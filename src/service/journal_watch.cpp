@@ -12,6 +12,7 @@
 #include "service/server.h"
 #include "storage/journal_health.h"
 #include "storage/json_file.h"
+#include "storage/tavrel_db.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ constexpr std::chrono::seconds kExaminePeriod(60);
 // examinations between carry the last counts.
 constexpr std::chrono::minutes kCountPeriod(10);
 constexpr std::chrono::milliseconds kQuickCount(50);
+// A payment waits this long for a lock another program holds.
+constexpr std::chrono::milliseconds kJournalWait(storage::kBusyTimeoutMs);
+constexpr std::chrono::milliseconds kRetryPause(100);
 // Counts and sizes only: the monitoring user reads it.
 constexpr mode_t kStatusFileMode = 0644;
 
@@ -74,27 +78,35 @@ void RunWatch() {
     const std::string statusPath = watch.statusPath;
     hold.unlock();
     storage::JournalHealth health;
-    {
-      // Between two operations, as a payment meets the journal. And never
-      // in the middle of one: the examination opens and closes the journal
-      // file, and closing any descriptor of a file drops every lock the
-      // process holds on it, the runner's connection's included.
-      std::lock_guard<std::mutex> operations(lock_conns);
-      if (force_exit != 0) break;
-      const Clock::time_point began = Clock::now();
-      const bool withCounts =
-          !counted || countTook < kQuickCount || began - countedAt >= kCountPeriod;
-      health = storage::ExamineJournal(journalPath, withCounts);
-      if (withCounts) {
-        counted = true;
-        countedAt = began;
-        countTook = Clock::now() - began;
-        pending = health.pending;
-        unsettled = health.unsettled;
-      } else {
-        health.pending = pending;
-        health.unsettled = unsettled;
+    const Clock::time_point first = Clock::now();
+    for (;;) {
+      {
+        // Between two operations, as a payment meets the journal. And never
+        // in the middle of one: the examination opens and closes the journal
+        // file, and closing any descriptor of a file drops every lock the
+        // process holds on it, the runner's connection's included.
+        std::lock_guard<std::mutex> operations(lock_conns);
+        if (force_exit != 0) return;
+        const Clock::time_point began = Clock::now();
+        const bool withCounts =
+            !counted || countTook < kQuickCount || began - countedAt >= kCountPeriod;
+        health = storage::ExamineJournal(journalPath, withCounts);
+        if (withCounts && !health.busy) {
+          counted = true;
+          countedAt = began;
+          countTook = Clock::now() - began;
+          pending = health.pending;
+          unsettled = health.unsettled;
+        } else if (!withCounts) {
+          health.pending = pending;
+          health.unsettled = unsettled;
+        }
       }
+      // Another program holds the journal: tried again, with the operation
+      // lock free meanwhile, for as long as a payment would wait for it.
+      // POS commands go on between the tries; only a payment would wait.
+      if (!health.busy || Clock::now() - first >= kJournalWait) break;
+      std::this_thread::sleep_for(kRetryPause);
     }
     Publish(statusPath, health, &lastFailed);
     hold.lock();

@@ -14,11 +14,14 @@
 // ones.
 // An examination runs under the operation lock (server.h), between two
 // operations, as the next payment would meet the journal: it waits for the
-// operation that runs, and holds the next back for a few milliseconds, or
-// for the journal's busy wait (5 s) when another program holds the journal
-// (the payment would be refused then anyway). It must: it opens and closes
-// the journal file, and closing any descriptor of a file drops every lock
-// the process holds on it, those of the runner's write included.
+// operation that runs, and holds the next back for a few milliseconds. It
+// must: it opens and closes the journal file, and closing any descriptor
+// of a file drops every lock the process holds on it, those of the
+// runner's write included. It never waits for a lock that another program
+// holds on the journal while it holds the operation lock: it gives up at
+// once and tries again every 100 ms, the operation lock free in between,
+// for as long as a payment would wait (5 s); only then is the journal
+// reported held. So a CardInfo is never kept waiting by it.
 //
 // The status file (kJournalHealthName in the RunPath directory, beside the
 // pid file: FilePaths::healthFile, paths.h) holds one JSON object (storage::JournalHealthToJson) and is

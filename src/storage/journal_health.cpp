@@ -57,19 +57,28 @@ JournalHealth ExamineJournal(const std::string& path, bool withCounts) {
     health.refusal = "журнал " + path + " : " + std::strerror(errno);
     return health;
   }
+  const auto busy = [](int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; };
   TavrelDb db(path.c_str());
-  if (db.open() != SQLITE_OK) {
+  const int opened = db.openWaiting(0);
+  if (opened != SQLITE_OK) {
+    health.busy = busy(opened);
     health.refusal = "журнал " + path + " не открывается : " + db.errText();
     return health;
   }
-  if (db.ProbeWrite() != SQLITE_OK) {
+  const int probed = db.ProbeWrite();
+  if (probed != SQLITE_OK) {
     health.refusal = "журнал " + path + " не принимает запись : " + db.writeErrMsg();
+    health.busy = busy(probed);
+    if (health.busy) return health;
   } else {
     health.writable = true;
   }
   if (!withCounts) return health;
-  if (db.CountPending(&health.pending) != SQLITE_OK) health.pending = -1;
-  if (db.CountUnanswered(&health.unsettled) != SQLITE_OK) health.unsettled = -1;
+  const int pending = db.CountPending(&health.pending);
+  const int unsettled = db.CountUnanswered(&health.unsettled);
+  if (pending != SQLITE_OK) health.pending = -1;
+  if (unsettled != SQLITE_OK) health.unsettled = -1;
+  health.busy = busy(pending) || busy(unsettled);
   return health;
 }
 

@@ -22,6 +22,7 @@ namespace storage {
 struct JournalHealth {
   long long checkedAtMs = 0;  // wall-clock time the examination began, ms since 1970
   bool writable = false;      // a payment's row would be written now
+  bool busy = false;          // another program held a lock: not a verdict yet (not published)
   std::string refusal;        // why it would not, in the daemon's words
   // -1 where the journal could not be read, or was not counted.
   long long pending = -1;     // TavrelDb::CountPending
@@ -37,7 +38,10 @@ struct JournalHealth {
 // opens and closes the file, and a close drops every lock the process holds
 // on the file. The probe and the sizes take milliseconds; the counts read
 // the whole journal (a third of a second for a million rows), so they are
-// taken only `withCounts` and are -1 otherwise.
+// taken only `withCounts` and are -1 otherwise. It never waits for a lock
+// that another program holds: it gives up at once with `busy` set, and the
+// caller tries again without holding anything meanwhile (a payment waits
+// kBusyTimeoutMs for such a lock; the caller's tries span as long).
 JournalHealth ExamineJournal(const std::string& path, bool withCounts);
 
 // The object of the status file, and back. FromJson is false for an object

@@ -80,7 +80,7 @@ void TavrelDb::forgetFailure() {
   refusal_.clear();
 }
 
-int TavrelDb::connect(int flags) {
+int TavrelDb::connect(int flags, int busyWaitMs) {
   forgetFailure();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
@@ -89,7 +89,7 @@ int TavrelDb::connect(int flags) {
   // journal for reading alone; every operation's row would then be refused.
   // Better that the start stops and says why.
   if (rc == SQLITE_OK && sqlite3_db_readonly(raw, "main") == 1) rc = SQLITE_READONLY;
-  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(raw, busyWaitMs);
   lastResult_ = rc;
   if (rc == SQLITE_OK) {
     connection_ = std::move(db);
@@ -138,12 +138,14 @@ int TavrelDb::createSchema(bool fileExistedBefore) {
   return lastResult_;
 }
 
-int TavrelDb::open() {
+int TavrelDb::open() { return openWaiting(kBusyTimeoutMs); }
+
+int TavrelDb::openWaiting(int busyWaitMs) {
   forgetFailure();
   if (connection_) return lastResult_ = SQLITE_BUSY;
   if (path_.empty()) return lastResult_ = SQLITE_NOTFOUND;
   if (!dbExists(path_.c_str())) return lastResult_ = SQLITE_NOTFOUND;
-  const int rc = connect(SQLITE_OPEN_READWRITE);
+  const int rc = connect(SQLITE_OPEN_READWRITE, busyWaitMs);
   return rc == SQLITE_OK ? checkFile() : rc;
 }
 

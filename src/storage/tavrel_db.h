@@ -83,6 +83,10 @@ class TavrelDb {
   // why. An empty file (0 bytes) gets the full schema, as initDb gives a
   // new file; when that fails the file stays.
   int open();
+  // As open(), with a lock wait of `busyWaitMs` instead of kBusyTimeoutMs,
+  // for the open's own reads and every statement after it: 0 gives up at
+  // once with SQLITE_BUSY when another connection holds the lock.
+  int openWaiting(int busyWaitMs);
   // Closes, takes `path`, then opens it if it exists or creates it.
   int reopen(const char* path);
   // Closes the connection if open; always 0. err() keeps its value.
@@ -169,7 +173,7 @@ class TavrelDb {
   // Opens `path_` with `flags`, sets the busy time-out, records the code
   // and, on failure, the system's reason. A journal that SQLite could open
   // only for reading is not kept: 8.
-  int connect(int flags);
+  int connect(int flags, int busyWaitMs = kBusyTimeoutMs);
   // Runs the schema statements; on failure closes and removes the new file.
   int createSchema(bool fileExistedBefore);
   // Makes sure the file just opened is a journal, gives an empty one the
