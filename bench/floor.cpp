@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "interface/ws_transport.h"
+#include "storage/journal_statements.h"
+#include "storage/operation_key.h"
 #include "storage/schema.h"
 #include "support/sqlite_query.h"
 
@@ -21,15 +23,6 @@ namespace {
 // fixture's "ConnectTimeout" and "SendRecvTimeout"), without TLS settings.
 const WS_post kFloorPost{/*tls_settings=*/nullptr, /*tls_flag=*/0, /*connect_seconds=*/5,
                          /*transfer_seconds=*/5};
-
-// The columns the daemon writes before the centre call.
-const char kInsert[] =
-    "INSERT INTO ALL_OPERATIONS (ID, DateTime, OperType, OrderUUID, ChequeID, ChequeRownum,"
-    " ParentID, Terminal, LocationID, Shift, ShiftDate, Request, Offline) VALUES (:id, :dt,"
-    " :otype, :orderuuid, :checkid, :checkrownum, :prntid, :term, :loc, :shift, :shiftdate,"
-    " :request, 0)";
-const char kComplete[] =
-    "UPDATE ALL_OPERATIONS SET Response=:resp, Offline=0, ErrorCode=0 WHERE ID=:id";
 
 int Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -64,8 +57,9 @@ int FloorJournal::open(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) return rc;
-  rc = insert_.prepare(db_.get(), kInsert);
-  if (rc == SQLITE_OK) rc = update_.prepare(db_.get(), kComplete);
+  // The daemon's own statements, so that the floor writes what it writes.
+  rc = insert_.prepare(db_.get(), storage::kInsertOperationText);
+  if (rc == SQLITE_OK) rc = update_.prepare(db_.get(), storage::kUpdateResponseText);
   return rc;
 }
 
@@ -84,12 +78,15 @@ int FloorJournal::insert(const std::string& key, const FloorRow& row) {
     rc = insert_.bindInt(":shift", std::atoll(row.shift.c_str()));
   }
   if (rc == SQLITE_OK) rc = insert_.bindText(":request", row.request);
+  if (rc == SQLITE_OK) rc = insert_.bindInt(":offline", 0);
   return rc == SQLITE_OK ? StepDone(&insert_) : rc;
 }
 
 int FloorJournal::complete(const std::string& key, const FloorRow& row) {
   int rc = update_.bindText(":id", key);
   if (rc == SQLITE_OK) rc = update_.bindText(":resp", row.response);
+  if (rc == SQLITE_OK) rc = update_.bindInt(":offline", 0);
+  if (rc == SQLITE_OK) rc = update_.bindInt(":err", 0);
   return rc == SQLITE_OK ? StepDone(&update_) : rc;
 }
 
@@ -137,7 +134,7 @@ int CreateJournal(const std::string& path, int rows) {
     const std::string cheque = std::to_string(1000000 + i);
     FloorRow& row = out->row;
     row = FloorRow();
-    row.operType = 3;
+    row.operType = storage::OPER_PAYMENT;
     row.dateTime = date;
     row.chequeId = cheque;
     row.location = "12";
@@ -145,14 +142,14 @@ int CreateJournal(const std::string& path, int rows) {
                   R"(,"Transact":{"DateTime":")" + date + R"(","Location":"12"}})";
     row.response =
         R"({"InfoMsg":"","err":"0","errInfo":"","errMsg":"Успешное выполнение операции"})";
-    const std::string payKey = date + "#" + cheque + "#3";
+    const std::string payKey = storage::ChequeKey(date.c_str(), cheque.c_str(), row.operType);
     out->key = payKey;
     out->answered = true;
     if (index % 2 == 1) {
-      row.operType = 7;
+      row.operType = storage::OPER_COMMIT;
       row.parentId = payKey;
       row.request = "{}";
-      out->key = date + "#" + cheque + "#7";
+      out->key = storage::EventKey(date.c_str(), cheque.c_str(), row.operType);
     }
   });
 }

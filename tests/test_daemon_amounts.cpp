@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/daemon_process.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
@@ -19,13 +20,9 @@ namespace {
 
 using std::chrono::seconds;
 
-class DaemonAmounts : public ::testing::Test {
+class DaemonAmounts : public SimDaemonPos {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.start()) << sim.error();
-    ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
-    ASSERT_TRUE(pos.connect(daemon.port()));
-  }
+  void SetUp() override { startBoth(); }
 
   // The "PayBonus" slot of the reply to a payment of the one cheque line
   // `line` (JSON text); null when no reply came.
@@ -33,24 +30,12 @@ class DaemonAmounts : public ::testing::Test {
     const std::string request =
         R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":"17","Check":[)" + line +
         R"(],"Transact":{"ID":"17","DateTime":"20261211100000","Location":"12"}}}})";
-    EXPECT_TRUE(pos.sendRaw(request));
-    std::optional<std::string> reply = pos.readLine(seconds(10));
-    if (!reply) {
-      ADD_FAILURE() << "no reply to " << request;
-      return Json::Value();
-    }
-    Json::Value parsed;
-    EXPECT_TRUE(JsonParse(*reply, parsed)) << *reply;
-    return parsed["TVL"]["PayBonus"];
+    return AskReply(pos, request, seconds(10))["TVL"]["PayBonus"];
   }
 
   int journalRows() const {
     return std::stoi(Query(daemon.journalPath(), "select count(*) from ALL_OPERATIONS")[0][0]);
   }
-
-  TavrelSim sim;
-  NorvalenDaemon daemon;
-  TcpClient pos;
 };
 
 TEST_F(DaemonAmounts, ANonFiniteAmountIsRefusedUnsentAndUnjournalledAndAGoodPaymentFollows) {

@@ -15,10 +15,13 @@
 
 #include "service/request_framer.h"
 #include "support/daemon_process.h"
+#include "support/json_text.h"
 #include "support/proc.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
@@ -28,14 +31,8 @@ using std::chrono::seconds;
 const int kDeep = 100000;
 const std::string kDeepArrays = std::string(kDeep, '[') + std::string(kDeep, ']');
 
-Json::Value parsed(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text.substr(0, 80);
-  return v;
-}
-
 // One attempt per centre call keeps the failing cases quick.
-Json::Value oneAttempt() { return parsed(R"({"RetryCount": 1})"); }
+Json::Value oneAttempt() { return ParseJson(R"({"RetryCount": 1})"); }
 
 // A scripted answer of the simulator for the connection check: `body` is
 // sent as it is.
@@ -46,32 +43,12 @@ std::string connectAnswer(const std::string& body) {
   return JsonOut(answer, false);
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class BadText : public ::testing::Test {
+class BadText : public SimDaemonPos {
  protected:
-  void startBoth() {
-    ASSERT_TRUE(sim.start()) << sim.error();
-    ASSERT_TRUE(daemon.start(sim.url(), oneAttempt())) << daemon.error();
-    ASSERT_TRUE(pos.connect(daemon.port()));
-  }
+  void startBoth() { SimDaemonPos::startBoth(oneAttempt()); }
   // Sends `request` and returns its one reply line, parsed (null when none).
-  Json::Value ask(const std::string& request) {
-    EXPECT_TRUE(pos.sendRaw(request));
-    std::optional<std::string> line = pos.readLine(seconds(15));
-    if (!line) {
-      ADD_FAILURE() << "no reply to " << request.substr(0, 80);
-      return Json::Value();
-    }
-    return parsed(*line);
-  }
+  Json::Value ask(const std::string& request) { return AskReply(pos, request, seconds(15)); }
   Json::Value connectSlot() { return ask(R"({"TVL": {"Connect": {}}})")["TVL"]["Connect"]; }
-
-  TavrelSim sim;
-  NorvalenDaemon daemon;
-  TcpClient pos;
 };
 
 TEST_F(BadText, PosRequestNestedTooDeepGetsTheFormatErrorAndTheConnectionGoesOn) {
@@ -85,7 +62,7 @@ TEST_F(BadText, PosRequestNestedTooDeepGetsTheFormatErrorAndTheConnectionGoesOn)
       deepObjects,
   };
   const Json::Value badFormat =
-      parsed(R"({"ERROR":{"err":"-1","errMsg":"Формат запроса задан неверно"}})");
+      ParseJson(R"({"ERROR":{"err":"-1","errMsg":"Формат запроса задан неверно"}})");
   for (const std::string& request : cases) {
     SCOPED_TRACE(request.substr(0, 40));
     // Under the framer's limit, so that the reader is what refuses it.
@@ -123,8 +100,8 @@ TEST(BadCentreAnswer, AtStartUpDecidesOffline) {
     NorvalenDaemon daemon;
     ASSERT_TRUE(daemon.start(sim.url(), oneAttempt())) << daemon.error();
     const std::string out = daemon.process().stdoutText();
-    EXPECT_TRUE(contains(out, std::string("Демон инициализирован в режиме ") + c.mode)) << out;
-    EXPECT_TRUE(contains(out, c.connected ? "Connected =  TRUE" : "Connected =  FALSE")) << out;
+    EXPECT_TRUE(Contains(out, std::string("Демон инициализирован в режиме ") + c.mode)) << out;
+    EXPECT_TRUE(Contains(out, c.connected ? "Connected =  TRUE" : "Connected =  FALSE")) << out;
     EXPECT_TRUE(daemon.stop());
   }
 }
@@ -132,7 +109,7 @@ TEST(BadCentreAnswer, AtStartUpDecidesOffline) {
 TEST_F(BadText, ConnectAnswerThatIsNoObjectIsNotJson) {
   startBoth();
   const Json::Value notJson =
-      parsed(R"({"err":"5","errMsg":"Отсутствует соединение","errInfo":"","Offline":"1"})");
+      ParseJson(R"({"err":"5","errMsg":"Отсутствует соединение","errInfo":"","Offline":"1"})");
   const std::string bodies[] = {
       kDeepArrays, std::string(kDeep, '['), "null", "[]", "[{\"err\":\"0\"}]", "5", R"("x")",
       "true",
@@ -143,7 +120,7 @@ TEST_F(BadText, ConnectAnswerThatIsNoObjectIsNotJson) {
     EXPECT_EQ(connectSlot(), notJson);
   }
   ASSERT_TRUE(sim.setAnswer(connectAnswer(R"({"err":"0"})")));
-  EXPECT_EQ(connectSlot(), parsed(R"({"err":"0","errMsg":"Успешное выполнение операции",
+  EXPECT_EQ(connectSlot(), ParseJson(R"({"err":"0","errMsg":"Успешное выполнение операции",
       "errInfo":""})"));
 }
 
@@ -152,9 +129,9 @@ TEST_F(BadText, ConnectAnswerThatIsNoObjectIsNotJson) {
 // "Offline" and the centre's text.)
 TEST_F(BadText, ConnectRefusalWithACodeTooBigForANumberIsARefusal) {
   startBoth();
-  const Json::Value refused = parsed(R"({"err":"0","errMsg":"X","errInfo":"","Offline":"1"})");
+  const Json::Value refused = ParseJson(R"({"err":"0","errMsg":"X","errInfo":"","Offline":"1"})");
   const Json::Value agreed =
-      parsed(R"({"err":"0","errMsg":"Успешное выполнение операции","errInfo":""})");
+      ParseJson(R"({"err":"0","errMsg":"Успешное выполнение операции","errInfo":""})");
   struct Case {
     const char* code;
     Json::Value slot;
@@ -188,7 +165,7 @@ TEST(BadConfiguration, NestingTooDeepStopsTheStart) {
       dir.writeFile("tavrel.conf", R"({"DbPath": ")" + dir.path() + R"(", "x": )" + kDeepArrays + "}");
   ProcessResult r = RunProcess(NORVALEN_BIN, {"-d", "-c", conf}, seconds(15));
   EXPECT_EQ(r.status, ExitStatus::Exited(1)) << r.err;
-  EXPECT_TRUE(contains(r.err, "Ошибка в файле конфигурации " + conf + " : ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Ошибка в файле конфигурации " + conf + " : ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(ReadFile(dir.file("tavrel.db3")).has_value()) << "the journal was opened";

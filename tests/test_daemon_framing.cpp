@@ -13,6 +13,7 @@
 #include "support/daemon_process.h"
 #include "support/pos_reply.h"
 #include "support/proc_status.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
@@ -27,13 +28,9 @@ using std::chrono::seconds;
 
 const char* const kConnect = R"({"TVL":{"Connect":{}}})";
 
-class Framing : public ::testing::Test {
+class Framing : public SimDaemonPos {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.start()) << sim.error();
-    ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
-    ASSERT_TRUE(pos.connect(daemon.port()));
-  }
+  void SetUp() override { startBoth(); }
   // The next reply: "connect" for a Connect slot, "format" for the format
   // error, or what else arrived.
   std::string nextReply(milliseconds wait = seconds(10)) { return ReplyKind(pos.readLine(wait)); }
@@ -42,10 +39,6 @@ class Framing : public ::testing::Test {
     // Long enough for the piece to arrive as a receive of its own.
     std::this_thread::sleep_for(milliseconds(100));
   }
-
-  TavrelSim sim;
-  NorvalenDaemon daemon;
-  TcpClient pos;
 };
 
 TEST_F(Framing, ARequestInSeveralSegmentsIsOneRequest) {

@@ -17,6 +17,7 @@
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
@@ -26,10 +27,6 @@ using std::chrono::seconds;
 const char kPayBonus[] =
     R"({"TVL":{"PayBonus":{"CardNum":"7001","CheckNum":"17","Check":[{"art":"1","price":"95",)"
     R"("base_price":"100","cnt":"2"}],"Transact":{"DateTime":"20261211100000","Location":"12"}}}})";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 bool NameExists(const std::string& path) {
   struct stat info;
@@ -64,8 +61,8 @@ TEST(JournalFile, NoJournalStopsTheStartUntilMovedAside) {
     ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
     EXPECT_EQ(daemon.process().wait(seconds(15)), ExitStatus::Exited(1)) << daemon.error();
     const std::string line = "ERROR: Ошибка инициализации БД : " + path + " : " + reason + "\n";
-    EXPECT_TRUE(contains(daemon.process().stderrText(), line)) << line << daemon.error();
-    EXPECT_FALSE(contains(daemon.process().stdoutText(), "готов к принятию соединений"));
+    EXPECT_TRUE(Contains(daemon.process().stderrText(), line)) << line << daemon.error();
+    EXPECT_FALSE(Contains(daemon.process().stdoutText(), "готов к принятию соединений"));
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_FALSE(NameExists(path + "-journal"));
 

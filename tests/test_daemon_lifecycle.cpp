@@ -17,21 +17,17 @@
 #include <vector>
 
 #include "support/daemon_process.h"
+#include "support/json_text.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-Json::Value obj(const char* text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
@@ -44,18 +40,14 @@ bool waitUntil(const std::function<bool()>& condition, milliseconds timeout) {
   return condition();
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(StartUp, CentreThatRefusesStartsOfflineButConnected) {
   TavrelSim sim;
   ASSERT_TRUE(sim.start(R"({"root": "Connect", "body": {"err": "7", "errmsg": "X"}})")) << sim.error();
   NorvalenDaemon daemon;
   ASSERT_TRUE(daemon.start(sim.url())) << daemon.error();
   std::string out = daemon.process().stdoutText();
-  EXPECT_TRUE(contains(out, "Статус соединения : ( Connected =  TRUE )")) << out;
-  EXPECT_TRUE(contains(out, "Демон инициализирован в режиме OFFLINE")) << out;
+  EXPECT_TRUE(Contains(out, "Статус соединения : ( Connected =  TRUE )")) << out;
+  EXPECT_TRUE(Contains(out, "Демон инициализирован в режиме OFFLINE")) << out;
 }
 
 TEST(StartUp, UnreachableCentreStartsOffline) {
@@ -63,10 +55,10 @@ TEST(StartUp, UnreachableCentreStartsOffline) {
   std::string url = "http://127.0.0.1:" + std::to_string(FindFreeTcpPort()) + "/";
   ASSERT_TRUE(daemon.start(url)) << daemon.error();
   std::string out = daemon.process().stdoutText();
-  EXPECT_TRUE(contains(out, "Проверка соединения с сервером : ( " + url + " )")) << out;
-  EXPECT_TRUE(contains(out, "Попытка :[1/2]")) << out;
-  EXPECT_TRUE(contains(out, "Статус соединения : ( Connected =  FALSE )")) << out;
-  EXPECT_TRUE(contains(out, "Демон инициализирован в режиме OFFLINE")) << out;
+  EXPECT_TRUE(Contains(out, "Проверка соединения с сервером : ( " + url + " )")) << out;
+  EXPECT_TRUE(Contains(out, "Попытка :[1/2]")) << out;
+  EXPECT_TRUE(Contains(out, "Статус соединения : ( Connected =  FALSE )")) << out;
+  EXPECT_TRUE(Contains(out, "Демон инициализирован в режиме OFFLINE")) << out;
 }
 
 TEST(StartUp, DaemonNeedConnectStopsStartUpWhenTheCheckFails) {
@@ -82,12 +74,12 @@ TEST(StartUp, DaemonNeedConnectStopsStartUpWhenTheCheckFails) {
     NorvalenDaemon daemon;
     std::string url =
         c.withUrl ? "http://127.0.0.1:" + std::to_string(FindFreeTcpPort()) + "/" : std::string();
-    daemon.writeConfig(url, obj(R"({"DaemonNeedConnect": true})"));
+    daemon.writeConfig(url, ParseJson(R"({"DaemonNeedConnect": true})"));
     ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
     EXPECT_EQ(daemon.process().wait(seconds(15)), ExitStatus::Exited(1));
-    EXPECT_TRUE(contains(daemon.process().stderrText(), c.text)) << daemon.error();
-    EXPECT_TRUE(contains(daemon.process().stdoutText(), c.text)) << daemon.error();
-    EXPECT_TRUE(contains(daemon.process().stdoutText(),
+    EXPECT_TRUE(Contains(daemon.process().stderrText(), c.text)) << daemon.error();
+    EXPECT_TRUE(Contains(daemon.process().stdoutText(), c.text)) << daemon.error();
+    EXPECT_TRUE(Contains(daemon.process().stdoutText(),
                          "Завершение работы кассовой компоненты системы лояльности  \"Tavrel\""));
   }
 }
@@ -102,7 +94,7 @@ TEST(Stop, SignalsEndTheForegroundServiceWithStatusZero) {
     ASSERT_TRUE(idle.connect(daemon.port()));
     ASSERT_TRUE(daemon.process().kill(sig));
     EXPECT_EQ(daemon.process().wait(seconds(5)), ExitStatus::Exited(0)) << sig;
-    EXPECT_TRUE(contains(daemon.process().stdoutText(),
+    EXPECT_TRUE(Contains(daemon.process().stdoutText(),
                          "Остановка сервера по сигналу : " + std::to_string(sig)))
         << daemon.error();
   }
@@ -129,7 +121,7 @@ class DaemonMode : public ::testing::Test {
     return text ? static_cast<pid_t>(std::stol(*text)) : -1;
   }
   bool logHas(const std::string& part) {
-    return waitUntil([&] { return contains(ReadFile(logFile).value_or(""), part); }, seconds(10));
+    return waitUntil([&] { return Contains(ReadFile(logFile).value_or(""), part); }, seconds(10));
   }
 
   TavrelSim sim;
@@ -154,14 +146,14 @@ TEST_F(DaemonMode, DetachesWritesItsPidAndRefusesASecondInstance) {
   ASSERT_TRUE(pos.sendRaw(R"({"TVL":{"Connect":{}}})"));
   std::optional<std::string> reply = pos.readLine(seconds(10));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(obj(reply->c_str())["TVL"]["Connect"]["err"], "0");
+  EXPECT_EQ(ParseJson(reply->c_str())["TVL"]["Connect"]["err"], "0");
 
   Process second;
   EXPECT_EQ(launch(second), ExitStatus::Exited(1));
   const std::string refusal = "Уже существует запущенный экземпляр сервера с процессом " + *pidText;
-  EXPECT_TRUE(contains(second.stderrText(), refusal)) << second.stderrText();
-  EXPECT_TRUE(contains(second.stdoutText(), refusal));
-  EXPECT_TRUE(contains(second.stdoutText(), "Завершение процесса"));
+  EXPECT_TRUE(Contains(second.stderrText(), refusal)) << second.stderrText();
+  EXPECT_TRUE(Contains(second.stdoutText(), refusal));
+  EXPECT_TRUE(Contains(second.stdoutText(), "Завершение процесса"));
   EXPECT_EQ(ReadFile(pidFile).value_or(""), *pidText);
   EXPECT_TRUE(alive(daemonPid));
 
@@ -201,7 +193,7 @@ TEST_F(DaemonMode, APidFileNamingAnotherLiveProcessDoesNotBlockTheStart) {
 
   Process second;
   EXPECT_EQ(launch(second), ExitStatus::Exited(1));
-  EXPECT_TRUE(contains(second.stderrText(), "Уже существует запущенный экземпляр сервера с процессом " +
+  EXPECT_TRUE(Contains(second.stderrText(), "Уже существует запущенный экземпляр сервера с процессом " +
                                                 std::to_string(daemonPid)))
       << second.stderrText();
   EXPECT_EQ(readPid(), daemonPid);
@@ -221,7 +213,7 @@ TEST(SilentCentre, ALimitOfZeroTakesTheDefaultAndAStopWaitsForTheCallToEnd) {
   TavrelSim sim;
   ASSERT_TRUE(sim.start()) << sim.error();
   NorvalenDaemon daemon;
-  ASSERT_TRUE(daemon.start(sim.url(), obj(R"({"SendRecvTimeout": 0, "RetryCount": 1})")))
+  ASSERT_TRUE(daemon.start(sim.url(), ParseJson(R"({"SendRecvTimeout": 0, "RetryCount": 1})")))
       << daemon.error();
   ASSERT_TRUE(sim.setAnswer(kSilentConnect));
 
@@ -233,7 +225,7 @@ TEST(SilentCentre, ALimitOfZeroTakesTheDefaultAndAStopWaitsForTheCallToEnd) {
   ASSERT_TRUE(reply) << "no reply within the default limit of 10 s";
   EXPECT_GE(std::chrono::steady_clock::now() - sent, seconds(9)) << elapsedText(sent);
   // The check counts an answer that never came as one that is not JSON.
-  Json::Value slot = obj(reply->c_str())["TVL"]["Connect"];
+  Json::Value slot = ParseJson(reply->c_str())["TVL"]["Connect"];
   EXPECT_EQ(slot["err"], "5") << *reply;
   EXPECT_EQ(slot["Offline"], "1") << *reply;
 
@@ -248,10 +240,10 @@ TEST(SilentCentre, ALimitOfZeroTakesTheDefaultAndAStopWaitsForTheCallToEnd) {
   reply = pos.readLine(seconds(14));
   ASSERT_TRUE(reply) << "the call the stop waited for was not answered\n" << daemon.error();
   EXPECT_GE(std::chrono::steady_clock::now() - sent, seconds(9)) << elapsedText(sent);
-  EXPECT_EQ(obj(reply->c_str())["TVL"]["Connect"]["err"], "5") << *reply;
+  EXPECT_EQ(ParseJson(reply->c_str())["TVL"]["Connect"]["err"], "5") << *reply;
   EXPECT_EQ(daemon.process().wait(seconds(5)), ExitStatus::Exited(0)) << daemon.error();
-  EXPECT_TRUE(contains(daemon.process().stdoutText(), "Остановка сервера по сигналу : 15"));
-  EXPECT_FALSE(contains(daemon.process().stderrText(), "остановка без ожидания её окончания"))
+  EXPECT_TRUE(Contains(daemon.process().stdoutText(), "Остановка сервера по сигналу : 15"));
+  EXPECT_FALSE(Contains(daemon.process().stderrText(), "остановка без ожидания её окончания"))
       << daemon.error();
 }
 
@@ -264,7 +256,7 @@ TEST(SilentCentre, AStopDuringTheStartUpCheckEndsTheProcessCleanly) {
   for (int delayMs : {0, 5, 20, 60, 300}) {
     SCOPED_TRACE("stop after " + std::to_string(delayMs) + " ms");
     NorvalenDaemon daemon;
-    daemon.writeConfig(sim.url(), obj(R"({"SendRecvTimeout": 2})"));
+    daemon.writeConfig(sim.url(), ParseJson(R"({"SendRecvTimeout": 2})"));
     ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
     // From this line on the stop signals are the daemon's own.
     ASSERT_TRUE(daemon.process().waitForStdout(
@@ -329,7 +321,7 @@ TEST_F(BackgroundStart, AFailedStartExitsOneWithTheDaemonsErrorLine) {
     Json::Value extra;
     std::string line;
   } cases[] = {
-      {"journal directory missing", obj(R"({"DbPath": "/nonexistent/norvalen-db"})"),
+      {"journal directory missing", ParseJson(R"({"DbPath": "/nonexistent/norvalen-db"})"),
        "ERROR: Ошибка инициализации БД : /nonexistent/norvalen-db/tavrel.db3 : unable to open "
        "database file (Нет такого файла или каталога)"},
       {"port taken", Json::Value(), "Ошибка привязки к номеру порта: "},
@@ -343,11 +335,11 @@ TEST_F(BackgroundStart, AFailedStartExitsOneWithTheDaemonsErrorLine) {
     Process launcher;
     ASSERT_TRUE(launcher.start(NORVALEN_BIN, {"-c", d.configPath()}));
     EXPECT_EQ(launcher.wait(seconds(40)), ExitStatus::Exited(1));
-    EXPECT_TRUE(contains(launcher.stderrText(), c.line)) << launcher.stderrText();
+    EXPECT_TRUE(Contains(launcher.stderrText(), c.line)) << launcher.stderrText();
     EXPECT_FALSE(ReadFile(d.dir().file("norvalen.pid")).has_value());
-    EXPECT_TRUE(contains(ReadFile(d.dir().file("norvalen.err")).value_or(""), c.line));
+    EXPECT_TRUE(Contains(ReadFile(d.dir().file("norvalen.err")).value_or(""), c.line));
     if (c.extra.isMember("Port")) {
-      EXPECT_TRUE(contains(launcher.stderrText(), portNamed)) << launcher.stderrText();
+      EXPECT_TRUE(Contains(launcher.stderrText(), portNamed)) << launcher.stderrText();
     }
   }
   ::close(listener);
@@ -359,7 +351,7 @@ TEST_F(BackgroundStart, RelativePathsAreTakenFromTheStartDirectoryAndFilesAreNot
   TempDir work;
   ASSERT_EQ(::mkdir(work.file("logs").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(work.file("db").c_str(), 0755), 0);
-  daemon.writeConfig(sim.url(), obj(R"({"LogPath": "logs", "DbPath": "db", "RunPath": "."})"));
+  daemon.writeConfig(sim.url(), ParseJson(R"({"LogPath": "logs", "DbPath": "db", "RunPath": "."})"));
   Process launcher;
   ProcessOptions options;
   options.workingDir = work.path();
@@ -378,7 +370,7 @@ TEST_F(BackgroundStart, RelativePathsAreTakenFromTheStartDirectoryAndFilesAreNot
     ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
   }
-  EXPECT_TRUE(contains(ReadFile(work.file("logs/norvalen.log")).value_or(""),
+  EXPECT_TRUE(Contains(ReadFile(work.file("logs/norvalen.log")).value_or(""),
                        "Сервер инициализирован и готов к принятию соединений"));
   ::kill(static_cast<pid_t>(std::stol(*pid)), SIGTERM);
   EXPECT_TRUE(waitUntil([&] { return !ReadFile(work.file("norvalen.pid")).has_value(); }, seconds(10)));
@@ -468,13 +460,13 @@ TEST(Configuration, AMissingFileGivenByDashCStartsOnTheDefaultsWithAWarning) {
   ASSERT_TRUE(pos.sendRaw(R"({"TVL":{"Connect":{}}})"));
   std::optional<std::string> reply = pos.readLine(seconds(10));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(obj(reply->c_str())["TVL"]["Connect"]["err"], "0") << *reply;
+  EXPECT_EQ(ParseJson(reply->c_str())["TVL"]["Connect"]["err"], "0") << *reply;
   const std::string err = daemon.stderrText();
   EXPECT_TRUE(endsWith(err, "Файл конфигурации " + missing +
                                 " не найден : используются значения по умолчанию\n"))
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_FALSE(contains(daemon.stdoutText(), "Используется файл конфигурации"));
+  EXPECT_FALSE(Contains(daemon.stdoutText(), "Используется файл конфигурации"));
   ASSERT_TRUE(daemon.kill(SIGTERM));
   EXPECT_EQ(daemon.wait(seconds(10)), ExitStatus::Exited(0));
 }

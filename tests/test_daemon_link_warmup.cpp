@@ -18,6 +18,7 @@
 #include "support/keepalive_centre.h"
 #include "support/loopback_listener.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "support/wait_until.h"
 #include "util/json_value.h"
 
@@ -50,12 +51,6 @@ std::string Roots(KeepAliveCentre& centre) {
              " ";
   }
   return roots;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // A centre that closes connections idle for a second; after 3.5 s without a
@@ -142,8 +137,8 @@ TEST(LinkWarmUp, ACentreThatIsDownIsTriedOncePerIntervalAndLoggedOnce) {
   EXPECT_EQ(card["Offline"], "1") << card;
   EXPECT_EQ(card["errInfo"].asString().rfind("CURL-", 0), 0u) << card;
   const std::string err = daemon.process().stderrText();
-  EXPECT_EQ(Count(err, "Прогрев соединения с процессингом не удался : "), 1u) << err;
-  EXPECT_EQ(Count(err, "(следующие неудачи прогрева не записываются)"), 1u) << err;
+  EXPECT_EQ(CountOf(err, "Прогрев соединения с процессингом не удался : "), 1u) << err;
+  EXPECT_EQ(CountOf(err, "(следующие неудачи прогрева не записываются)"), 1u) << err;
 }
 
 // A warm-up that hangs (the centre reads its HEAD and never answers) holds

@@ -22,8 +22,10 @@
 
 #include "socket/socket.h"
 #include "support/daemon_process.h"
+#include "support/json_text.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
@@ -34,24 +36,6 @@ using std::chrono::seconds;
 
 const char* const kConnect = "{\"TVL\":{\"Connect\":{}}}";
 const char* const kReadyLine = "Сервер инициализирован и готов к принятию соединений на порту ";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-Json::Value obj(const char* text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
 
 sockaddr_in address_of(const std::string& ip, int port) {
   sockaddr_in address{};
@@ -215,9 +199,9 @@ TEST_F(Listener, ListenAddressServesThatAddressOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NorvalenDaemon daemon;
-    ASSERT_TRUE(daemon.start(sim.url(), obj(c.extra))) << daemon.error();
+    ASSERT_TRUE(daemon.start(sim.url(), ParseJson(c.extra))) << daemon.error();
     const std::string out = daemon.process().stdoutText();
-    EXPECT_TRUE(contains(out, std::string(c.info) + "\n")) << out;
+    EXPECT_TRUE(Contains(out, std::string(c.info) + "\n")) << out;
     EXPECT_LT(out.find(c.info), out.find(kReadyLine)) << "told before the ready line";
     // The unhappy side first, so that a refusal cannot be a daemon not yet up.
     for (const char* destination : c.refused) {
@@ -235,9 +219,9 @@ TEST_F(Listener, ListenAddressServesThatAddressOnly) {
 
 TEST_F(Listener, AllowListClosesOtherClientsUnansweredAndLogsEachOnceAMinute) {
   NorvalenDaemon daemon;
-  ASSERT_TRUE(daemon.start(sim.url(), obj(R"({"AllowedClients": "127.0.0.2"})")))
+  ASSERT_TRUE(daemon.start(sim.url(), ParseJson(R"({"AllowedClients": "127.0.0.2"})")))
       << daemon.error();
-  EXPECT_TRUE(contains(daemon.process().stdoutText(),
+  EXPECT_TRUE(Contains(daemon.process().stdoutText(),
                        "Подключения POS принимаются на всех адресах IPv4, только от клиентов "
                        "AllowedClients: 127.0.0.2\n"))
       << daemon.error();
@@ -260,21 +244,21 @@ TEST_F(Listener, AllowListClosesOtherClientsUnansweredAndLogsEachOnceAMinute) {
   for (const char* source : {"127.0.0.3", "127.0.0.1"}) {
     const std::string line =
         std::string("Отказ в подключении: адрес ") + source + " не входит в AllowedClients\n";
-    EXPECT_EQ(count_of(out, line), 1u) << source << "\n" << out;
-    EXPECT_EQ(count_of(err, line), 1u) << source << "\n" << err;
+    EXPECT_EQ(CountOf(out, line), 1u) << source << "\n" << out;
+    EXPECT_EQ(CountOf(err, line), 1u) << source << "\n" << err;
     // No session was opened for it.
-    EXPECT_FALSE(contains(out, std::string("Подключение клиента ") + source + ":")) << out;
+    EXPECT_FALSE(Contains(out, std::string("Подключение клиента ") + source + ":")) << out;
   }
-  EXPECT_EQ(count_of(out, "Отказ в подключении"), 2u) << out;
-  EXPECT_EQ(count_of(out, "Подключение клиента 127.0.0.2:"), 1u) << out;
+  EXPECT_EQ(CountOf(out, "Отказ в подключении"), 2u) << out;
+  EXPECT_EQ(CountOf(out, "Подключение клиента 127.0.0.2:"), 1u) << out;
 }
 
 TEST_F(Listener, ANetworkInTheAllowListServesEveryAddressInIt) {
   NorvalenDaemon daemon;
-  ASSERT_TRUE(daemon.start(sim.url(), obj(R"({"ListenAddress": "127.0.0.1",
+  ASSERT_TRUE(daemon.start(sim.url(), ParseJson(R"({"ListenAddress": "127.0.0.1",
                                                "AllowedClients": " 127.0.0.2/31 , 127.0.0.9 "})")))
       << daemon.error();
-  EXPECT_TRUE(contains(daemon.process().stdoutText(),
+  EXPECT_TRUE(Contains(daemon.process().stdoutText(),
                        "Подключения POS принимаются на адресе 127.0.0.1, только от клиентов "
                        "AllowedClients: 127.0.0.2/31, 127.0.0.9\n"))
       << daemon.error();
@@ -321,15 +305,15 @@ TEST_F(Listener, AValueThatCannotBeReadStopsTheStartNamingTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
     NorvalenDaemon daemon;
-    daemon.writeConfig(sim.url(), obj(c.extra));
+    daemon.writeConfig(sim.url(), ParseJson(c.extra));
     ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
     EXPECT_EQ(daemon.process().wait(seconds(10)), ExitStatus::Exited(1)) << daemon.error();
     const std::string err = daemon.process().stderrText();
-    EXPECT_EQ(count_of(err, "\n"), 1u) << "one line:\n" << err;
+    EXPECT_EQ(CountOf(err, "\n"), 1u) << "one line:\n" << err;
     const std::string named = std::string("Неверное значение ключа ") + c.key + " : " + c.value;
-    EXPECT_TRUE(contains(err, named)) << err;
-    EXPECT_TRUE(contains(daemon.process().stdoutText(), named)) << daemon.error();
-    EXPECT_FALSE(contains(daemon.process().stdoutText(), kReadyLine)) << daemon.error();
+    EXPECT_TRUE(Contains(err, named)) << err;
+    EXPECT_TRUE(Contains(daemon.process().stdoutText(), named)) << daemon.error();
+    EXPECT_FALSE(Contains(daemon.process().stdoutText(), kReadyLine)) << daemon.error();
   }
   // Stopped before the runner started: the centre never heard of them.
   const Json::Value seen = sim.requests();
@@ -339,19 +323,19 @@ TEST_F(Listener, AValueThatCannotBeReadStopsTheStartNamingTheKey) {
   // A background start reports the same line and leaves no pid file.
   {
     NorvalenDaemon daemon;
-    daemon.writeConfig(sim.url(), obj(R"({"AllowedClients": "10.0.0.1/8"})"));
+    daemon.writeConfig(sim.url(), ParseJson(R"({"AllowedClients": "10.0.0.1/8"})"));
     Process launcher;
     ASSERT_TRUE(launcher.start(NORVALEN_BIN, {"-c", daemon.configPath()}));
     EXPECT_EQ(launcher.wait(seconds(20)), ExitStatus::Exited(1)) << launcher.stderrText();
     const std::string named = "Неверное значение ключа AllowedClients : \"10.0.0.1/8\"";
-    EXPECT_TRUE(contains(launcher.stderrText(), named)) << launcher.stderrText();
-    EXPECT_TRUE(contains(ReadFile(daemon.dir().file("norvalen.err")).value_or(""), named));
+    EXPECT_TRUE(Contains(launcher.stderrText(), named)) << launcher.stderrText();
+    EXPECT_TRUE(Contains(ReadFile(daemon.dir().file("norvalen.err")).value_or(""), named));
     EXPECT_FALSE(ReadFile(daemon.dir().file("norvalen.pid")).has_value());
   }
 
   // Good values of both keys start.
   NorvalenDaemon good;
-  ASSERT_TRUE(good.start(sim.url(), obj(R"({"ListenAddress": "127.0.0.1",
+  ASSERT_TRUE(good.start(sim.url(), ParseJson(R"({"ListenAddress": "127.0.0.1",
                                             "AllowedClients": "127.0.0.1, 192.168.1.0/24"})")))
       << good.error();
   TcpClient pos;
@@ -373,14 +357,14 @@ TEST_F(Listener, AnAddressThisHostDoesNotHaveStopsTheStartNamingIt) {
     ASSERT_EQ(error, EADDRNOTAVAIL) << std::strerror(error);
   }
   NorvalenDaemon daemon;
-  daemon.writeConfig(sim.url(), obj(R"({"ListenAddress": "192.0.2.1"})"));
+  daemon.writeConfig(sim.url(), ParseJson(R"({"ListenAddress": "192.0.2.1"})"));
   ASSERT_TRUE(daemon.launch({"-d", "-c", daemon.configPath()}));
   EXPECT_EQ(daemon.process().wait(seconds(20)), ExitStatus::Exited(1)) << daemon.error();
   const std::string err = daemon.process().stderrText();
-  EXPECT_TRUE(contains(err, "Ошибка привязки к номеру порта: ")) << err;
-  EXPECT_TRUE(contains(err, " : адрес 192.0.2.1 : порт " + std::to_string(daemon.port()) + "\n"))
+  EXPECT_TRUE(Contains(err, "Ошибка привязки к номеру порта: ")) << err;
+  EXPECT_TRUE(Contains(err, " : адрес 192.0.2.1 : порт " + std::to_string(daemon.port()) + "\n"))
       << err;
-  EXPECT_FALSE(contains(daemon.process().stdoutText(), kReadyLine)) << daemon.error();
+  EXPECT_FALSE(Contains(daemon.process().stdoutText(), kReadyLine)) << daemon.error();
 }
 
 }  // namespace

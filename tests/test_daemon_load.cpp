@@ -21,6 +21,7 @@
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "support/wait_until.h"
 #include "util/json_value.h"
 
@@ -72,14 +73,6 @@ long DescriptorCount(pid_t pid) {
     if (entry->d_name[0] != '.') ++count;
   }
   ::closedir(dir);
-  return count;
-}
-
-std::size_t CountOf(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
   return count;
 }
 

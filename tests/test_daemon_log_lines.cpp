@@ -16,8 +16,10 @@
 #include "support/daemon_process.h"
 #include "support/pos_reply.h"
 #include "support/proc.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
@@ -41,10 +43,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Every line of `log` is the daemon's own: it begins with a stamp, that
 // stamp is not the forged one, and no byte but the line ends is a control
 // byte.
@@ -60,20 +58,11 @@ void ExpectOnlyDaemonLines(const std::string& log) {
   }
 }
 
-class LogLines : public ::testing::Test {
+class LogLines : public SimDaemonPos {
  protected:
-  void startBoth(const Json::Value& extra = Json::Value()) {
-    ASSERT_TRUE(sim.start()) << sim.error();
-    ASSERT_TRUE(daemon.start(sim.url(), extra)) << daemon.error();
-    ASSERT_TRUE(pos.connect(daemon.port()));
-  }
   // The next reply, named by ReplyKind.
   std::string nextReply(milliseconds wait = seconds(10)) { return ReplyKind(pos.readLine(wait)); }
   std::string log() { return daemon.process().stdoutText(); }
-
-  TavrelSim sim;
-  NorvalenDaemon daemon;
-  TcpClient pos;
 };
 
 // What the POS sends: each is answered as it deserves, a good request after
@@ -138,7 +127,7 @@ TEST_F(LogLines, CentreTextStaysOnTheLineOfItsEntry) {
   ASSERT_TRUE(pos.sendRaw(kConnect));
   const std::optional<std::string> refused = pos.readLine(seconds(10));
   ASSERT_TRUE(refused);
-  EXPECT_TRUE(contains(*refused, "Отказ")) << *refused;
+  EXPECT_TRUE(Contains(*refused, "Отказ")) << *refused;
   EXPECT_TRUE(daemon.process().waitForStdout(R"(\x7F\xC2\x9B)", seconds(5))) << log();
 
   ASSERT_TRUE(sim.setAnswer(R"({"root":"Connect"})"));
@@ -189,7 +178,7 @@ TEST(LogLinesAtStartUp, ConfigurationTextCannotBeginALineOfItsOwn) {
       EXPECT_EQ(daemon.process().wait(seconds(15)), ExitStatus::Exited(1)) << daemon.error();
       ExpectOnlyDaemonLines(daemon.process().stderrText());
     }
-    EXPECT_TRUE(contains(daemon.process().stdoutText(), c.logged)) << daemon.error();
+    EXPECT_TRUE(Contains(daemon.process().stdoutText(), c.logged)) << daemon.error();
     ExpectOnlyDaemonLines(daemon.process().stdoutText());
   }
 }

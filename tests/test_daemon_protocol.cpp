@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/daemon_process.h"
+#include "support/json_text.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
@@ -21,21 +23,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-Json::Value parsed(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
-
-Json::Value obj(const char* text) { return parsed(text); }
-
-class PosSession : public ::testing::Test {
+class PosSession : public SimDaemonPos {
  protected:
-  void startBoth(const Json::Value& extra = Json::Value()) {
-    ASSERT_TRUE(sim.start()) << sim.error();
-    ASSERT_TRUE(daemon.start(sim.url(), extra)) << daemon.error();
-    ASSERT_TRUE(pos.connect(daemon.port()));
-  }
   // Sends `request` and reads `n` reply lines, each parsed.
   std::vector<Json::Value> ask(const std::string& request, size_t n) {
     EXPECT_TRUE(pos.sendRaw(request));
@@ -46,17 +35,13 @@ class PosSession : public ::testing::Test {
         ADD_FAILURE() << "reply " << i << " to " << request << " missing";
         break;
       }
-      replies.push_back(parsed(*line));
+      replies.push_back(ParseJson(*line));
     }
     return replies;
   }
   bool nothingMore(milliseconds wait = milliseconds(300)) {
     return !pos.readLine(wait).has_value() && pos.buffered().empty();
   }
-
-  TavrelSim sim;
-  NorvalenDaemon daemon;
-  TcpClient pos;
 };
 
 TEST_F(PosSession, ConnectIsAnsweredOnOneLineAndPostsTheWholeBlock) {
@@ -65,16 +50,16 @@ TEST_F(PosSession, ConnectIsAnsweredOnOneLineAndPostsTheWholeBlock) {
   ASSERT_TRUE(pos.sendRaw(R"({"TVL": {"Connect": {}}})"));
   std::optional<std::string> line = pos.readLine(seconds(10));
   ASSERT_TRUE(line);
-  EXPECT_EQ(parsed(*line), obj(R"({"TVL":{"Connect":{"err":"0","errInfo":"",
+  EXPECT_EQ(ParseJson(*line), ParseJson(R"({"TVL":{"Connect":{"err":"0","errInfo":"",
       "errMsg":"Успешное выполнение операции"}}})"));
-  EXPECT_EQ(*line + "\n", JsonOut(parsed(*line), false)) << "compact JSON, keys in byte order";
+  EXPECT_EQ(*line + "\n", JsonOut(ParseJson(*line), false)) << "compact JSON, keys in byte order";
 
   // A block with another member is posted to the centre as it is.
   sim.reset();
   ask(R"({"TVL": {"Connect": {"x": 1}, "Foo": {}}})", 2);
   std::vector<Json::Value> bodies = sim.bodiesOf("Connect");
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0], obj(R"({"Connect": {"x": 1}, "Foo": {}})"));
+  EXPECT_EQ(bodies[0], ParseJson(R"({"Connect": {"x": 1}, "Foo": {}})"));
 }
 
 TEST_F(PosSession, CommandsRunInByteOrderAndRepliesAccumulate) {
@@ -84,10 +69,10 @@ TEST_F(PosSession, CommandsRunInByteOrderAndRepliesAccumulate) {
       R"({"TVL": {"connect": {}, "Undo": {}, "SyncTask": {}, "Foo": {}, "Flush": {}, "Connect": {}, "": {}}})",
       7);
   ASSERT_EQ(r.size(), 7u);
-  const Json::Value unknown = obj(R"({"err":"-2","errMsg":"Тип запроса неизвестен"})");
-  const Json::Value unsupported = obj(R"({"err":"-3","errMsg":"Тип запроса не поддерживается"})");
-  const Json::Value noUndo = obj(R"({"err":"-1","errMsg":"Операция отмены в данный момент невозможна"})");
-  EXPECT_EQ(r[0]["TVL"], obj(R"({"": {"err":"-2","errMsg":"Тип запроса неизвестен"}})"));
+  const Json::Value unknown = ParseJson(R"({"err":"-2","errMsg":"Тип запроса неизвестен"})");
+  const Json::Value unsupported = ParseJson(R"({"err":"-3","errMsg":"Тип запроса не поддерживается"})");
+  const Json::Value noUndo = ParseJson(R"({"err":"-1","errMsg":"Операция отмены в данный момент невозможна"})");
+  EXPECT_EQ(r[0]["TVL"], ParseJson(R"({"": {"err":"-2","errMsg":"Тип запроса неизвестен"}})"));
   EXPECT_EQ(r[1]["TVL"].size(), 2u);
   EXPECT_EQ(r[1]["TVL"]["Connect"]["err"], "0");
   EXPECT_EQ(r[2]["TVL"]["Flush"], unsupported);
@@ -102,7 +87,7 @@ TEST_F(PosSession, CommandsRunInByteOrderAndRepliesAccumulate) {
 
 TEST_F(PosSession, EnvelopeErrorsLeaveTheConnectionUsable) {
   startBoth();
-  const Json::Value badFormat = obj(R"({"ERROR":{"err":"-1","errMsg":"Формат запроса задан неверно"}})");
+  const Json::Value badFormat = ParseJson(R"({"ERROR":{"err":"-1","errMsg":"Формат запроса задан неверно"}})");
   struct Case {
     const char* request;
     Json::Value reply;
@@ -112,7 +97,7 @@ TEST_F(PosSession, EnvelopeErrorsLeaveTheConnectionUsable) {
       {R"({"TVL": 5})", badFormat},
       {R"({"TVL": [{"Connect": {}}]})", badFormat},
       {"42", badFormat},
-      {R"({"POS": {"Connect": {}}})", obj(R"({"ERROR":{"err":"-2",
+      {R"({"POS": {"Connect": {}}})", ParseJson(R"({"ERROR":{"err":"-2",
           "errMsg":"Нет определения платежной системы в запросе"}})")},
   };
   for (const Case& c : cases) {
@@ -140,12 +125,12 @@ TEST_F(PosSession, EndClosesTheConnection) {
   ASSERT_TRUE(second.sendRaw(R"({"TVL": {"Connect": {}, "End": {}}})"));
   std::optional<std::string> line = second.readLine(seconds(10));
   ASSERT_TRUE(line);
-  EXPECT_TRUE(parsed(*line)["TVL"].isMember("Connect"));
+  EXPECT_TRUE(ParseJson(*line)["TVL"].isMember("Connect"));
   EXPECT_TRUE(second.isClosedByPeer(seconds(5)));
 }
 
 TEST_F(PosSession, RootCheckOffAnswersTheBareObject) {
-  startBoth(obj(R"({"CheckPmtJsonRoot": false})"));
+  startBoth(ParseJson(R"({"CheckPmtJsonRoot": false})"));
   std::vector<Json::Value> r = ask(R"({"Connect": {}})", 1);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["Connect"]["err"], "0");
@@ -153,7 +138,7 @@ TEST_F(PosSession, RootCheckOffAnswersTheBareObject) {
 }
 
 TEST_F(PosSession, EmptyRootNameRefusesEveryRequest) {
-  startBoth(obj(R"({"PmtJsonRootName": ""})"));
+  startBoth(ParseJson(R"({"PmtJsonRootName": ""})"));
   for (const char* request : {R"({"TVL": {"Connect": {}}})", R"({"": {"Connect": {}}})"}) {
     std::vector<Json::Value> r = ask(request, 1);
     ASSERT_EQ(r.size(), 1u);
@@ -168,12 +153,12 @@ TEST_F(PosSession, CentreFailuresReachTheReplySlot) {
     Json::Value slot;
   } cases[] = {
       {R"({"root": "Connect", "body": {"err": "7", "errmsg": "X"}})",
-       obj(R"({"err":"0","errMsg":"X","errInfo":"","Offline":"1"})")},
+       ParseJson(R"({"err":"0","errMsg":"X","errInfo":"","Offline":"1"})")},
       {R"({"root": "Connect", "body": {"err": "abc"}})",
-       obj(R"({"err":"0","errMsg":"Успешное выполнение операции","errInfo":""})")},
-      {R"({"root": "Connect", "body": {"errmsg": "hi"}})", obj(R"({"err":"0","errMsg":"hi","errInfo":""})")},
+       ParseJson(R"({"err":"0","errMsg":"Успешное выполнение операции","errInfo":""})")},
+      {R"({"root": "Connect", "body": {"errmsg": "hi"}})", ParseJson(R"({"err":"0","errMsg":"hi","errInfo":""})")},
       {R"({"root": "Connect", "body": "<html>busy</html>"})",
-       obj(R"({"err":"5","errMsg":"Отсутствует соединение","errInfo":"","Offline":"1"})")},
+       ParseJson(R"({"err":"5","errMsg":"Отсутствует соединение","errInfo":"","Offline":"1"})")},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(sim.setAnswer(std::string(c.answer)));
@@ -253,7 +238,7 @@ TEST_F(PosSession, CardInfoAnswersWithTheCardInReadableRussian) {
   ASSERT_TRUE(line);
   // The operator text travels as UTF-8, not as \u escapes.
   EXPECT_NE(line->find("\"errMsg\":\"Успешное выполнение операции\""), std::string::npos) << *line;
-  Json::Value slot = parsed(*line)["TVL"]["CardInfo"];
+  Json::Value slot = ParseJson(*line)["TVL"]["CardInfo"];
   EXPECT_EQ(slot["err"], "0");
   EXPECT_EQ(slot["MemberStatus"], "01");
   EXPECT_EQ(slot["Status"], "A");

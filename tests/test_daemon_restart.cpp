@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include "support/proc.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
+#include "support/sqlite_shell.h"
 #include "support/tcp_client.h"
 #include "support/wait_until.h"
 #include "util/json_value.h"
@@ -56,19 +56,12 @@ enum class RestartBy { kNone, kTerm, kKill };
 // would) for as long as it lives.
 class OutsideLock {
  public:
-  explicit OutsideLock(const std::string& journal) {
-    sqlite3_open(journal.c_str(), &db_);
-    locked_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    EXPECT_TRUE(locked_) << sqlite3_errmsg(db_);
-  }
-  ~OutsideLock() {
-    if (locked_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
+  explicit OutsideLock(const std::string& journal) : shell_(journal, std::chrono::milliseconds(0)) {
+    EXPECT_TRUE(shell_.exec("BEGIN EXCLUSIVE")) << shell_.error();
   }
 
  private:
-  sqlite3* db_ = nullptr;
-  bool locked_ = false;
+  SqliteShell shell_;
 };
 
 // One POS session against one daemon process on a shared journal.

@@ -16,6 +16,7 @@
 #include "support/proc_status.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
@@ -30,19 +31,11 @@ const char* const kRefused = "Отказ в подключении";
 const char* const kEvicted =
     "Закрыто подключение 127.0.0.1: открыто сессий 128 (предел), оно дольше всех было без запроса";
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // Waits until the daemon's operation log holds `what` at least `count` times.
 bool wait_for_count(NorvalenDaemon& daemon, const std::string& what, std::size_t count,
                     milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (count_of(daemon.process().stdoutText(), what) < count) {
+  while (CountOf(daemon.process().stdoutText(), what) < count) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(2));
   }
@@ -63,7 +56,7 @@ bool served(TcpClient& pos) {
 // later).
 void open_sessions(NorvalenDaemon& daemon, std::size_t count,
                    std::vector<std::unique_ptr<TcpClient>>* sessions) {
-  const std::size_t before = count_of(daemon.process().stdoutText(), kAdmitted);
+  const std::size_t before = CountOf(daemon.process().stdoutText(), kAdmitted);
   for (std::size_t i = 0; i < count; ++i) {
     sessions->push_back(std::make_unique<TcpClient>());
     ASSERT_TRUE(sessions->back()->connect(daemon.port())) << i;
@@ -100,8 +93,8 @@ TEST(DaemonSessions, IdleConnectionsAreCheapAndTheirNumberIsBounded) {
     EXPECT_EQ(admitted[i]->buffered(), "");
   }
   admitted.erase(admitted.begin(), admitted.begin() + kBeyond);
-  EXPECT_EQ(count_of(daemon.process().stdoutText(), kEvicted), 1u);
-  EXPECT_EQ(count_of(daemon.process().stdoutText(), kRefused), 0u);
+  EXPECT_EQ(CountOf(daemon.process().stdoutText(), kEvicted), 1u);
+  EXPECT_EQ(CountOf(daemon.process().stdoutText(), kRefused), 0u);
   EXPECT_NE(daemon.process().stderrText().find(kEvicted), std::string::npos);
 
   const std::optional<long> resident = ResidentKb(pid);
@@ -175,9 +168,9 @@ TEST(DaemonSessions, APosIsServedPast128IdleAndSlowConnections) {
   EXPECT_TRUE(slow.front()->isClosedByPeer(seconds(5)));
   EXPECT_FALSE(slow.back()->isClosedByPeer(milliseconds(100)));
   // 129 evictions from one address within a minute: one line in each log.
-  EXPECT_EQ(count_of(daemon.process().stdoutText(), kEvicted), 1u);
-  EXPECT_EQ(count_of(daemon.process().stderrText(), kEvicted), 1u);
-  EXPECT_EQ(count_of(daemon.process().stdoutText(), kRefused), 0u);
+  EXPECT_EQ(CountOf(daemon.process().stdoutText(), kEvicted), 1u);
+  EXPECT_EQ(CountOf(daemon.process().stderrText(), kEvicted), 1u);
+  EXPECT_EQ(CountOf(daemon.process().stdoutText(), kRefused), 0u);
 }
 
 TEST(DaemonSessions, ARestartBindsItsPortAtOnce) {

@@ -31,6 +31,7 @@
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
+#include "support/text_search.h"
 #include "support/wait_until.h"
 #include "support/tempdir.h"
 #include "util/json_value.h"
@@ -53,10 +54,6 @@ std::string PayBonus(const std::string& cheque) {
 // The journal key of the payment of cheque `cheque`.
 std::string PaymentKey(const std::string& cheque) {
   return std::string(kPayDate) + "#" + cheque + "#3";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 std::string StopLine(int signal) {
@@ -148,7 +145,7 @@ TEST(Stop, UnderLoadEveryJournalledOperationKeepsItsReply) {
     const std::optional<ExitStatus> status = daemon.process().wait(seconds(60));
     for (std::thread& t : sessions) t.join();
     EXPECT_EQ(status, ExitStatus::Exited(0)) << daemon.error();
-    EXPECT_TRUE(contains(daemon.process().stdoutText(), StopLine(signal))) << daemon.error();
+    EXPECT_TRUE(Contains(daemon.process().stdoutText(), StopLine(signal))) << daemon.error();
 
     std::map<std::string, Row> byId;
     for (const Row& row : Query(journal, "select ID, OperType, Response from ALL_OPERATIONS")) {
@@ -238,7 +235,7 @@ TEST(Stop, RequestsDuringTheStopRunNothingAndAreClosedUnanswered) {
   EXPECT_EQ(waiting.buffered(), "") << "the session waiting for the lock was answered";
   // The late request's refusal is logged (the waiting one's too when it
   // got the lock before the stop did).
-  EXPECT_TRUE(contains(daemon.process().stdoutText(), "(сервер останавливается"))
+  EXPECT_TRUE(Contains(daemon.process().stdoutText(), "(сервер останавливается"))
       << daemon.error();
 
   const std::vector<Json::Value> bodies = sim.bodiesOf("PayBonus");
@@ -345,7 +342,7 @@ TEST(Stop, AnOperationPastTheBoundIsLeftWithALineInBothLogs) {
   extra["SendRecvTimeout"] = 2;
   NorvalenDaemon daemon;
   ASSERT_TRUE(daemon.start(sim.url(), extra)) << daemon.error();
-  EXPECT_TRUE(contains(daemon.process().stdoutText(),
+  EXPECT_TRUE(Contains(daemon.process().stdoutText(),
                        "Остановка ждёт текущую операцию не дольше 18 с"))
       << daemon.error();
   TcpClient pos;

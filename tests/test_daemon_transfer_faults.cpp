@@ -16,9 +16,11 @@
 #include "support/daemon_process.h"
 #include "support/http_test_server.h"
 #include "support/keepalive_centre.h"
+#include "support/sim_daemon_pos.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
 #include "support/test_certs.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
@@ -36,12 +38,6 @@ std::string RootOf(const std::string& body) {
     return request.getMemberNames().front();
   }
   return "";
-}
-
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
 }
 
 // How the centre fails a PayBonus; every other command gets its success.
@@ -99,14 +95,7 @@ class FaultyCentre {
 };
 
 Json::Value Ask(TcpClient& pos, const std::string& request, const std::string& command) {
-  EXPECT_TRUE(pos.sendRaw(request));
-  std::optional<std::string> line = pos.readLine(seconds(30));
-  Json::Value reply;
-  if (!line || !JsonParse(*line, reply)) {
-    ADD_FAILURE() << "no reply to " << request;
-    return Json::Value();
-  }
-  return reply["TVL"][command];
+  return AskReply(pos, request, seconds(30))["TVL"][command];
 }
 
 TEST(TransferFaults, AFailedTransferLeavesTheNextCallACleanStart) {
@@ -147,13 +136,13 @@ TEST(TransferFaults, AFailedTransferLeavesTheNextCallACleanStart) {
 
     const std::string out = daemon.process().stdoutText();
     const std::string err = daemon.process().stderrText();
-    EXPECT_EQ(Count(out, "Попытка :[2/"), 0u) << out;
+    EXPECT_EQ(CountOf(out, "Попытка :[2/"), 0u) << out;
     const std::string failure = "Ошибка обмена с процессингом : " + paid["errInfo"].asString();
     EXPECT_NE(err.find(failure + " : " + c.reason), std::string::npos) << err;
     EXPECT_NE(out.find(failure + " : " + c.reason), std::string::npos) << out;
     if (c.fault == Fault::kRedirectLoop) {
       EXPECT_EQ(centre.requests("PayBonus"), 11) << "the first request and ten redirections";
-      EXPECT_EQ(Count(out, "Перенаправление процессингом : HTTP 307 на /\n"), 10u) << out;
+      EXPECT_EQ(CountOf(out, "Перенаправление процессингом : HTTP 307 на /\n"), 10u) << out;
     }
   }
 }

@@ -4,7 +4,6 @@
 // nobody may write, the file removed), each followed by a good operation
 // once the fault has cleared.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,8 +21,10 @@
 
 #include "support/daemon_process.h"
 #include "support/proc.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
+#include "support/sqlite_shell.h"
 #include "support/tcp_client.h"
 #include "util/json_value.h"
 
@@ -42,53 +43,18 @@ std::string PayBonus(const std::string& cheque, const std::string& dateTime = "2
 const char kCommit[] = R"({"TVL":{"Commit":{}}})";
 const char kUndo[] = R"({"TVL":{"Undo":{}}})";
 
-// An outside connection to the journal, as an engineer's sqlite3 shell.
-class OutsideConnection {
- public:
-  explicit OutsideConnection(const std::string& path) {
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_busy_timeout(db_, 2000);  // the daemon's own writes are short
-  }
-  ~OutsideConnection() { sqlite3_close(db_); }
-  bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-  // The rows of ALL_OPERATIONS; -1 when they cannot be read.
-  long rows() {
-    sqlite3_stmt* stmt = nullptr;
-    long n = -1;
-    if (sqlite3_prepare_v2(db_, "select count(*) from ALL_OPERATIONS", -1, &stmt, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      n = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    return n;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-class WriteAhead : public ::testing::Test {
+class WriteAhead : public SimDaemonPos {
  protected:
   // Starts the simulator and the daemon, its journal in `dbPath` when given.
   void startBoth(const std::string& dbPath = "") {
-    ASSERT_TRUE(sim.start()) << sim.error();
     Json::Value extra(Json::objectValue);
     if (!dbPath.empty()) extra["DbPath"] = dbPath;
-    ASSERT_TRUE(daemon.start(sim.url(), extra)) << daemon.error();
     journal = (dbPath.empty() ? daemon.dir().path() : dbPath) + "/tavrel.db3";
-    ASSERT_TRUE(pos.connect(daemon.port()));
+    SimDaemonPos::startBoth(extra);
   }
   // The reply slot of `command` for `request`.
   Json::Value ask(const std::string& request, const char* command) {
-    EXPECT_TRUE(pos.sendRaw(request));
-    std::optional<std::string> line = pos.readLine(seconds(20));
-    Json::Value reply;
-    if (!line || !JsonParse(*line, reply)) {
-      ADD_FAILURE() << "no reply to " << request;
-      return Json::Value();
-    }
-    return reply["TVL"][command];
+    return AskReply(pos, request, seconds(20))["TVL"][command];
   }
   size_t posted(const char* root) { return sim.bodiesOf(root).size(); }
   std::vector<Row> rows() {
@@ -147,15 +113,13 @@ class WriteAhead : public ::testing::Test {
   // when there is one; 0 when there is no journal file.
   long rowsOrNone() {
     if (access(journal.c_str(), R_OK) != 0) return 0;
-    if (shell != nullptr) return shell->rows();
-    return OutsideConnection(journal).rows();
+    const char* const count = "select count(*) from ALL_OPERATIONS";
+    if (shell != nullptr) return shell->number(count);
+    return SqliteShell(journal).number(count);
   }
 
-  TavrelSim sim;
-  NorvalenDaemon daemon;
-  TcpClient pos;
   std::string journal;
-  OutsideConnection* shell = nullptr;  // the one holding a lock, if any
+  SqliteShell* shell = nullptr;  // the one holding a lock, if any
 };
 
 // Runs `undo` when it goes out of scope.
@@ -170,7 +134,7 @@ class Cleanup {
 
 TEST_F(WriteAhead, AJournalLockedPastTheBusyWaitRefusesThePaymentAndSendsNothing) {
   startBoth();
-  OutsideConnection locker(journal);
+  SqliteShell locker(journal);
   ASSERT_TRUE(locker.exec("BEGIN EXCLUSIVE"));
   shell = &locker;
   expectPaymentRefused("database is locked");
@@ -182,7 +146,7 @@ TEST_F(WriteAhead, AJournalLockedPastTheBusyWaitRefusesThePaymentAndSendsNothing
 TEST_F(WriteAhead, ARefusedCommitLeavesThePaymentPendingForARepeat) {
   startBoth();
   ASSERT_EQ(ask(PayBonus("50"), "PayBonus")["err"], "0");
-  OutsideConnection shell(journal);
+  SqliteShell shell(journal);
   ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
   Json::Value slot = ask(kCommit, "Commit");
   EXPECT_EQ(slot["err"], "-4") << slot;
@@ -268,7 +232,7 @@ TEST_F(WriteAhead, AReplyTheJournalRefusesIsWrittenOnceTheLockGoes) {
   ASSERT_NO_FATAL_FAILURE(payWhileTheCentreWaits(R"({"root":"PayBonus","delay_ms":1500})", "90"));
   Json::Value reply;
   {
-    OutsideConnection shell(journal);
+    SqliteShell shell(journal);
     ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
     const auto locked = std::chrono::steady_clock::now();
     std::optional<std::string> line = pos.readLine(seconds(20));
@@ -316,7 +280,7 @@ TEST_F(WriteAhead, ARepeatAfterAnUnwrittenReplyIsJournalledAsItsOwnOperation) {
   ASSERT_NO_FATAL_FAILURE(
       payWhileTheCentreWaits(R"({"root":"PayBonus","delay_ms":1000,"times":1})", "91"));
   {
-    OutsideConnection shell(journal);
+    SqliteShell shell(journal);
     ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
     std::optional<std::string> line = pos.readLine(seconds(20));
     ASSERT_TRUE(line);

@@ -15,6 +15,7 @@
 
 #include "interface/ws_ctx.h"
 #include "interface/ws_tls.h"
+#include "support/curl_text.h"
 #include "support/http_capture.h"
 #include "support/http_test_server.h"
 #include "support/sim_process.h"
@@ -23,12 +24,6 @@
 #include "support/ws_ctx_fixture.h"
 
 namespace {
-
-std::string CurlText(CURLcode rc) {
-  char text[WS_BUFF_SIZE];
-  std::snprintf(text, sizeof text, "CURL-%05d %s", static_cast<int>(rc), curl_easy_strerror(rc));
-  return text;
-}
 
 // "HTTPS://" for "https://".
 std::string InCapitals(const std::string& url) { return "HTTPS" + url.substr(5); }

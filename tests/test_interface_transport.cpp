@@ -13,18 +13,13 @@
 
 #include "interface/ws_ctx.h"
 #include "interface/ws_transport.h"
+#include "support/curl_text.h"
 #include "support/http_capture.h"
 #include "support/http_test_server.h"
 #include "support/tempdir.h"
 #include "support/ws_ctx_fixture.h"
 
 namespace {
-
-std::string CurlText(int code, CURLcode rc) {
-  char text[WS_BUFF_SIZE];
-  std::snprintf(text, sizeof text, "CURL-%05d %s", code, curl_easy_strerror(rc));
-  return text;
-}
 
 // A server whose "/" answers with a fixed status and body, counting hits.
 struct CountingServer {

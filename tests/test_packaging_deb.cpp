@@ -30,6 +30,7 @@
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
+#include "support/text_search.h"
 #include "support/wait_until.h"
 #include "util/json_value.h"
 
@@ -82,10 +83,6 @@ struct KillAtEnd {
     if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
   }
 };
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -216,11 +213,11 @@ TEST(Configure, TheDaemonAloneNeedsOnlyItsOwnLibraries) {
     const std::string cache = ReadFile(tree.file("CMakeCache.txt")).value_or("");
     if (c.missing == nullptr) {
       EXPECT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
-      EXPECT_FALSE(contains(cache, "HTTPLIB_FOUND")) << "cpp-httplib looked for";
-      EXPECT_FALSE(contains(cache, "GTest_DIR")) << "GoogleTest looked for";
+      EXPECT_FALSE(Contains(cache, "HTTPLIB_FOUND")) << "cpp-httplib looked for";
+      EXPECT_FALSE(Contains(cache, "GTest_DIR")) << "GoogleTest looked for";
     } else {
       EXPECT_EQ(r.status, ExitStatus::Exited(1)) << Shown(r);
-      EXPECT_TRUE(contains(r.out + r.err, c.missing)) << Shown(r);
+      EXPECT_TRUE(Contains(r.out + r.err, c.missing)) << Shown(r);
     }
   }
 }
@@ -253,7 +250,7 @@ TEST(Configure, TheMaintainerIsSetAtConfigureTime) {
     ProcessResult r = RunTool(command, {}, seconds(100));
     ASSERT_EQ(r.status, ExitStatus::Exited(0)) << Shown(r);
     const std::string cpack = ReadFile(tree.file("CPackConfig.cmake")).value_or("");
-    EXPECT_TRUE(contains(cpack, "set(CPACK_PACKAGE_CONTACT \"" + c.maintainer + "\")")) << cpack;
+    EXPECT_TRUE(Contains(cpack, "set(CPACK_PACKAGE_CONTACT \"" + c.maintainer + "\")")) << cpack;
     const std::string changelog = ReadFile(tree.file("packaging/changelog")).value_or("");
     EXPECT_EQ(ChangelogField(changelog, "Maintainer"), c.maintainer) << changelog;
     EXPECT_EQ(ChangelogField(changelog, "Version"), NORVALEN_VERSION) << changelog;
@@ -279,7 +276,7 @@ TEST_F(InstallTree, HoldsTheRegistersFilesWithTheirModes) {
             ReadFile(std::string(NORVALEN_SOURCE_DIR) + "/packaging/tavrel.conf"));
   ProcessResult version = RunTool({at("/opt/norvalen/bin/norvalen"), "-v"});
   EXPECT_EQ(version.status, ExitStatus::Exited(0)) << Shown(version);
-  EXPECT_TRUE(contains(version.out, NORVALEN_VERSION)) << Shown(version);
+  EXPECT_TRUE(Contains(version.out, NORVALEN_VERSION)) << Shown(version);
 }
 
 // systemd-analyze checks the unit against the tree it is installed in, with
@@ -316,9 +313,9 @@ TEST_F(InstallTree, TheManPageRendersWithoutWarnings) {
   EXPECT_EQ(man.err, "");
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "SIGNALS",
                               "EXIT STATUS", "SEE ALSO"}) {
-    EXPECT_TRUE(contains(man.out, std::string("\n") + section + "\n")) << section;
+    EXPECT_TRUE(Contains(man.out, std::string("\n") + section + "\n")) << section;
   }
-  EXPECT_TRUE(contains(man.out, "norvalen " NORVALEN_VERSION));
+  EXPECT_TRUE(Contains(man.out, "norvalen " NORVALEN_VERSION));
   // Every option the daemon accepts is described under OPTIONS.
   const size_t from = man.out.find("\nOPTIONS\n");
   const size_t to = man.out.find("\nFILES\n");
@@ -328,7 +325,7 @@ TEST_F(InstallTree, TheManPageRendersWithoutWarnings) {
     if (*c == ':') continue;
     bool described = false;
     for (const char* after : {" ", ",", "\n"}) {
-      described = described || contains(options, std::string(" -") + *c + after);
+      described = described || Contains(options, std::string(" -") + *c + after);
     }
     EXPECT_TRUE(described) << "-" << *c << " in\n" << options;
   }
@@ -381,7 +378,7 @@ TEST_F(InstallTree, TheDocumentationDirectoryHoldsTheDocsCopyrightAndChangelog) 
 
 bool WaitFor(const std::string& path, const std::string& part, seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!contains(ReadFile(path).value_or(""), part)) {
+  while (!Contains(ReadFile(path).value_or(""), part)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -420,7 +417,7 @@ TEST_F(InstallTree, LogrotateEmptiesTheLogTheDaemonKeepsWritingTo) {
   ProcessResult rotate = RunTool({"logrotate", "-f", "-s", work.file("state"), config});
   ASSERT_EQ(rotate.status, ExitStatus::Exited(0)) << Shown(rotate);
   EXPECT_EQ(rotate.err, "");
-  EXPECT_TRUE(contains(ReadFile(log + ".1").value_or(""), ready)) << "the old lines, uncompressed";
+  EXPECT_TRUE(Contains(ReadFile(log + ".1").value_or(""), ready)) << "the old lines, uncompressed";
   EXPECT_EQ(ReadFile(log), std::optional<std::string>("")) << "emptied in place";
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -428,7 +425,7 @@ TEST_F(InstallTree, LogrotateEmptiesTheLogTheDaemonKeepsWritingTo) {
   const std::string after = ReadFile(log).value_or("");
   EXPECT_EQ(after.find('\0'), std::string::npos) << "written at the new end, not the old offset";
   EXPECT_EQ(after.substr(0, 1), "(") << after;
-  EXPECT_FALSE(contains(after, ready));
+  EXPECT_FALSE(Contains(after, ready));
 }
 
 // ---- The Debian package ----
@@ -488,7 +485,7 @@ TEST(DebianPackage, HoldsTheRegistersFilesItsDependenciesAndScripts) {
   }
   EXPECT_EQ(depends.count("adduser"), 1u) << "postinst runs it";
   for (const std::string& name : depends) {
-    EXPECT_FALSE(contains(name, "-dev") || contains(name, "gtest") || contains(name, "httplib"))
+    EXPECT_FALSE(Contains(name, "-dev") || Contains(name, "gtest") || Contains(name, "httplib"))
         << name;
   }
 
@@ -507,7 +504,7 @@ TEST(DebianPackage, HoldsTheRegistersFilesItsDependenciesAndScripts) {
     files[path.substr(1)] = mode;
   }
   EXPECT_EQ(files, RegisterFiles());
-  EXPECT_FALSE(contains(list.out, "bin/tavrel-sim")) << "only its documentation";
+  EXPECT_FALSE(Contains(list.out, "bin/tavrel-sim")) << "only its documentation";
 
   TempDir control;
   ProcessResult extract = RunTool({"dpkg-deb", "-e", deb, control.path()});
@@ -544,9 +541,9 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
   std::vector<std::string> faults, overridden;
   for (const std::string& line : lines(lintian.out)) {
     if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 ||
-        contains(line, "unused-override") || contains(line, "mismatched-override") ||
-        (contains(line, "hardening-") &&
-         (fortified || !contains(line, "hardening-no-fortify-functions")))) {
+        Contains(line, "unused-override") || Contains(line, "mismatched-override") ||
+        (Contains(line, "hardening-") &&
+         (fortified || !Contains(line, "hardening-no-fortify-functions")))) {
       faults.push_back(line);
     }
     if (line.rfind("O: ", 0) == 0) overridden.push_back(line);
@@ -559,7 +556,7 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
     EXPECT_TRUE(used) << tag << "\n" << Shown(lintian);
   }
   for (const std::string& line : overridden) {
-    EXPECT_TRUE(contains(line, "dir-or-file-in-opt") || contains(line, "dir-or-file-in-etc-opt"))
+    EXPECT_TRUE(Contains(line, "dir-or-file-in-opt") || Contains(line, "dir-or-file-in-etc-opt"))
         << "only the /opt layout is overridden: " << line;
   }
 }
@@ -602,10 +599,10 @@ TEST(DebianPackage, EveryProgramIsHardened) {
     for (const char* line : {"Position Independent Executable: yes",
                              "Stack protected: yes", "Read-only relocations: yes",
                              "Immediate binding: yes"}) {
-      EXPECT_TRUE(contains(check.out, line)) << line << "\n" << Shown(check);
+      EXPECT_TRUE(Contains(check.out, line)) << line << "\n" << Shown(check);
     }
     if (fortified) {
-      EXPECT_TRUE(contains(check.out, "Fortify Source functions: yes")) << Shown(check);
+      EXPECT_TRUE(Contains(check.out, "Fortify Source functions: yes")) << Shown(check);
     }
   }
 }
@@ -849,8 +846,8 @@ TEST_F(MaintainerScript, AFirstInstallMakesTheUserAndDirectoriesButDoesNotStartT
   EXPECT_FALSE(ranAny(commands, "systemctl start"));
   EXPECT_FALSE(ranAny(commands, "systemctl restart"));
   EXPECT_FALSE(ranAny(commands, "systemctl try-restart")) << "nothing runs yet";
-  EXPECT_TRUE(contains(last.out, "systemctl enable --now norvalen")) << last.out;
-  EXPECT_TRUE(contains(last.out, "ru_RU.UTF-8")) << "the missing locale is named";
+  EXPECT_TRUE(Contains(last.out, "systemctl enable --now norvalen")) << last.out;
+  EXPECT_TRUE(Contains(last.out, "ru_RU.UTF-8")) << "the missing locale is named";
 }
 
 TEST_F(MaintainerScript, AnUpgradeKeepsTheUserAndWhatTheJournalDirectoryHolds) {
@@ -860,7 +857,7 @@ TEST_F(MaintainerScript, AnUpgradeKeepsTheUserAndWhatTheJournalDirectoryHolds) {
   EXPECT_TRUE(ran(commands, "install -d -o norvalen -g norvalen -m 0750 /var/opt/norvalen/db"));
   EXPECT_FALSE(ranAny(commands, "systemctl enable"));
   EXPECT_FALSE(ranAny(commands, "systemctl start"));
-  EXPECT_FALSE(contains(last.out, "systemctl enable --now")) << "said at the first install";
+  EXPECT_FALSE(Contains(last.out, "systemctl enable --now")) << "said at the first install";
 
   // The upgrade leaves a running service running: prerm does not stop it.
   commands = run("prerm", {"upgrade", "0.1.0.148"}, {"ACTIVE=1"});
@@ -1049,7 +1046,7 @@ TEST(RunningByHand, AJournalThatCannotBeOpenedIsReportedWithItsPathAndTheSystems
     EXPECT_EQ(r.status, ExitStatus::Exited(1)) << Shown(r);
     const std::string line =
         "ERROR: Ошибка инициализации БД : " + c.dbPath + "/tavrel.db3 : " + c.reason;
-    EXPECT_TRUE(contains(r.err, line + "\n")) << line << "\n" << Shown(r);
+    EXPECT_TRUE(Contains(r.err, line + "\n")) << line << "\n" << Shown(r);
     EXPECT_EQ(tree.files(), before) << "a failed start leaves the directory as it was";
   }
 
@@ -1110,7 +1107,7 @@ TEST(RunningByHand, RootRefusesToLeaveFilesInTheServiceUsersDirectories) {
                                " принадлежит пользователю nobody, созданные файлы были бы ему "
                                "недоступны; запустите от его имени: runuser -u nobody -- " +
                                tree.daemon() + " <параметры>\n";
-      EXPECT_TRUE(contains(r.err, line)) << line << Shown(r);
+      EXPECT_TRUE(Contains(r.err, line)) << line << Shown(r);
       EXPECT_EQ(lines(r.err).size(), 1u) << "one line: " << Shown(r);
       EXPECT_EQ(tree.files(), (std::map<std::string, uid_t>{})) << "nothing created";
     } else {
@@ -1252,7 +1249,7 @@ class InstalledPackage : public ::testing::Test {
         "for proc in /proc/[0-9]*; do [ \"$(readlink $proc/exe 2>/dev/null)\" = " + program +
         " ] && [ $proc/root -ef / ] && echo ${proc#/proc/}; done; true");
     const std::vector<std::string> words = lines(trim(r.out));
-    if (words.size() != 1 || contains(words[0], " ")) return 0;
+    if (words.size() != 1 || Contains(words[0], " ")) return 0;
     return static_cast<pid_t>(std::atol(words[0].c_str()));
   }
 
@@ -1336,7 +1333,7 @@ TEST_F(InstalledPackage, APurgeStopsADaemonStartedByHandFirstAndRemovesEverythin
   ProcessResult purge = system_.run("dpkg --purge norvalen", seconds(90));
   EXPECT_EQ(purge.status, ExitStatus::Exited(0)) << Shown(purge);
   EXPECT_TRUE(Ended(pid)) << "the daemon outlived the purge";
-  EXPECT_TRUE(contains(purge.out, "norvalen: stopping the daemon started by hand (pid " +
+  EXPECT_TRUE(Contains(purge.out, "norvalen: stopping the daemon started by hand (pid " +
                                       std::to_string(pid) + ")"))
       << Shown(purge);
   EXPECT_FALSE(fs::exists(system_.host("/var/opt/norvalen")));
@@ -1364,7 +1361,7 @@ TEST_F(InstalledPackage, APurgeNeverDeletesTheJournalOfARunningDaemon) {
 
   ProcessResult purge = system_.run("dpkg --purge norvalen", seconds(90));
   EXPECT_EQ(purge.status, ExitStatus::Exited(1)) << Shown(purge);
-  EXPECT_TRUE(contains(purge.err, "norvalen: /var/opt/norvalen is kept, with the journal and the "
+  EXPECT_TRUE(Contains(purge.err, "norvalen: /var/opt/norvalen is kept, with the journal and the "
                                   "user norvalen: process " + std::to_string(pid) +
                                   " still uses it; stop it, then purge again\n"))
       << Shown(purge);

@@ -7,22 +7,17 @@
 
 #include "interface/ws_ctx.h"
 #include "runner/runner.h"
+#include "support/json_text.h"
 #include "support/tempdir.h"
 #include "util/json_value.h"
 
 namespace {
 
-Json::Value obj(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
-
 // Initialises `runner` with its journal in `dir`; the check's result.
 int initRunner(tavrelRunner& runner, const TempDir& dir, const std::string& conf) {
   runner.set_dbfile(dir.file("tavrel.db3").c_str());
   runner.initFramework();
-  return runner.InitTavrelCRM(obj(conf));
+  return runner.InitTavrelCRM(ParseJson(conf));
 }
 
 class RunnerSettings : public ::testing::Test {
@@ -65,11 +60,11 @@ TEST_F(RunnerSettings, AttemptsAndTimeLimitsReachTheCallContext) {
 }
 
 TEST(StartupBound, CoversTheJournalWaitAndEveryAttemptAtItsLimit) {
-  Json::Value conf = obj(R"({"RetryCount": 3, "SendRecvTimeout": 7})");
+  Json::Value conf = ParseJson(R"({"RetryCount": 3, "SendRecvTimeout": 7})");
   // 3 attempts of 7 s each with a 1 s pause, after the journal's 5 s wait.
   EXPECT_GE(startupBoundSeconds(conf), 5 + 3 * 7 + 2);
   EXPECT_LE(startupBoundSeconds(conf), 5 + 3 * 8 + 10);
-  EXPECT_GE(startupBoundSeconds(obj(R"({"SendRecvTimeout": 0})")), 5 + 2 * 10);
+  EXPECT_GE(startupBoundSeconds(ParseJson(R"({"SendRecvTimeout": 0})")), 5 + 2 * 10);
 }
 
 TEST(StopBound, CoversEveryAttemptWithItsJournalRowThenTheReplysRow) {
@@ -88,7 +83,7 @@ TEST(StopBound, CoversEveryAttemptWithItsJournalRowThenTheReplysRow) {
       {R"({"SendRecvTimeout": 2147483647, "RetryCount": 2147483647})", 86400},
   };
   for (const Case& c : cases) {
-    const Json::Value conf = obj(c.conf);
+    const Json::Value conf = ParseJson(c.conf);
     EXPECT_EQ(stopBoundSeconds(conf), c.seconds) << c.conf;
     EXPECT_GE(stopBoundSeconds(conf), startupBoundSeconds(conf)) << c.conf;
   }
@@ -122,22 +117,22 @@ TEST_F(RunnerSettings, InitialisesOnceAndEndsCleanly) {
   EXPECT_STREQ(runner.getTerminal(), "T9");
   EXPECT_EQ(runner.getLocation(), nullptr);
   // A second initialisation changes nothing, not even the settings.
-  EXPECT_EQ(runner.InitTavrelCRM(obj(R"({"Terminal": "other"})")), 0);
+  EXPECT_EQ(runner.InitTavrelCRM(ParseJson(R"({"Terminal": "other"})")), 0);
   EXPECT_STREQ(runner.getTerminal(), "T9");
   EXPECT_EQ(runner.endTavrelCRM(), 0);
   EXPECT_FALSE(runner.isInitialized());
   EXPECT_EQ(runner.sharedContext(), nullptr);
   // Without a call context an operation answers 18 at once.
-  Json::Value reply = obj(R"({"err": "0"})");
-  EXPECT_EQ(runner.runConnInfo(obj(R"({"Connect": {}})"), reply), 18);
-  EXPECT_EQ(reply, obj(R"({"err": "0"})"));
+  Json::Value reply = ParseJson(R"({"err": "0"})");
+  EXPECT_EQ(runner.runConnInfo(ParseJson(R"({"Connect": {}})"), reply), 18);
+  EXPECT_EQ(reply, ParseJson(R"({"err": "0"})"));
 }
 
 TEST_F(RunnerSettings, JournalFailureStopsInitialisationWithItsText) {
   runner.set_dbfile(dir.file("missing/tavrel.db3").c_str());
   runner.initFramework();
   try {
-    runner.InitTavrelCRM(obj("{}"));
+    runner.InitTavrelCRM(ParseJson("{}"));
     FAIL() << "no exception";
   } catch (const tavrelException& e) {
     // The test process keeps the "C" messages: the system's reason is English.
@@ -164,7 +159,7 @@ TEST_F(RunnerSettings, RootMemberRule) {
     TempDir d;
     tavrelRunner r;
     initRunner(r, d, c.conf);
-    EXPECT_EQ(r.isJsonRoot(obj(c.request)), c.accepted) << c.conf << " " << c.request;
+    EXPECT_EQ(r.isJsonRoot(ParseJson(c.request)), c.accepted) << c.conf << " " << c.request;
   }
 }
 
@@ -178,7 +173,7 @@ TEST(CardRecord, TextsAndJournalRecord) {
   card.setQRCode("");
   EXPECT_EQ(card.getQRCode(), nullptr);
 
-  card.saveQueryBuf(obj(R"({"b": 2, "a": 1})"), "PayBonus");
+  card.saveQueryBuf(ParseJson(R"({"b": 2, "a": 1})"), "PayBonus");
   EXPECT_EQ(card.getQueryBuf(), "{\"PayBonus\":{\"a\":1,\"b\":2}}\n");
 
   storage::TransactDB source;

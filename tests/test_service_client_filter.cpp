@@ -11,26 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_text.h"
+#include "support/text_search.h"
 #include "util/json_value.h"
 
 namespace {
 
 using std::chrono::seconds;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 uint32_t ip(const char* text) {
   uint32_t address = 0;
   EXPECT_TRUE(ParseIPv4(text, &address)) << text;
   return address;
-}
-
-Json::Value obj(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
 }
 
 TEST(ParseIPv4, TakesDottedQuadsOnly) {
@@ -124,7 +116,7 @@ TEST(ClientFilter, RefusesAnItemThatIsNoAddressOrNetworkAndKeepsWhatItHad) {
     std::string why;
     ASSERT_TRUE(filter.parse("127.0.0.9", &why)) << why;
     EXPECT_FALSE(filter.parse(c.text, &why)) << c.text;
-    EXPECT_TRUE(contains(why, c.why)) << c.text << " : " << why;
+    EXPECT_TRUE(Contains(why, c.why)) << c.text << " : " << why;
     // The bad value changed nothing; a good one after it is taken.
     EXPECT_EQ(filter.text(), "127.0.0.9") << c.text;
     EXPECT_TRUE(filter.admits(ip("127.0.0.9"))) << c.text;
@@ -213,12 +205,12 @@ TEST(ReadListenerSettings, ReadsBothKeysOrNamesTheOneThatCannotBeRead) {
     ListenerSettings settings;
     settings.address = "kept";
     std::string error;
-    EXPECT_EQ(ReadListenerSettings(obj(c.conf), &settings, &error), c.status) << c.conf;
+    EXPECT_EQ(ReadListenerSettings(ParseJson(c.conf), &settings, &error), c.status) << c.conf;
     if (c.status == 0) {
       EXPECT_EQ(settings.address, c.address) << c.conf;
       EXPECT_EQ(settings.clients.text(), c.clients) << c.conf;
     } else {
-      EXPECT_TRUE(contains(error, c.error)) << c.conf << "\n" << error;
+      EXPECT_TRUE(Contains(error, c.error)) << c.conf << "\n" << error;
       EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
       EXPECT_EQ(settings.address, "kept") << c.conf;
     }
@@ -236,7 +228,7 @@ TEST(ReadListenerSettings, AVeryLongValueIsCutInTheLineAtACharacterBoundary) {
   std::string error;
   ASSERT_EQ(ReadListenerSettings(conf, &settings, &error), 1);
   EXPECT_LT(error.size(), 700u) << error;
-  EXPECT_TRUE(contains(error, "…")) << error;
+  EXPECT_TRUE(Contains(error, "…")) << error;
   // Every byte sequence in the line is whole UTF-8.
   Json::Value back(error);
   EXPECT_EQ(JsonOut(back, false).find("\xEF\xBF\xBD"), std::string::npos) << error;

@@ -12,16 +12,11 @@
 #include "service/options.h"
 #include "service/paths.h"
 #include "service/startup.h"
+#include "support/json_text.h"
 #include "support/tempdir.h"
 #include "util/json_value.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
 
 TEST(ConfigKeys, TableHoldsAllKeysInOrderAndEnds) {
   int rows = 0;
@@ -69,14 +64,14 @@ TEST(ConfigKeys, JsonKindsBecomeKeyText) {
       {R"({"Host": true})", "Host", "1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(getConfVal(c.key, parse(c.conf), "dflt"), c.expected) << c.conf << " " << c.key;
+    EXPECT_EQ(getConfVal(c.key, ParseJson(c.conf), "dflt"), c.expected) << c.conf << " " << c.key;
   }
-  EXPECT_EQ(getConfVal(nullptr, parse("{}"), "dflt"), "");
+  EXPECT_EQ(getConfVal(nullptr, ParseJson("{}"), "dflt"), "");
 }
 
 TEST(ConfigKeys, NonObjectConfigurationHoldsNoKeys) {
-  EXPECT_EQ(getConfVal("Port", parse("[1,2]"), ""), "54122");
-  EXPECT_EQ(getConfVal("Terminal", parse("7"), "x"), "x");
+  EXPECT_EQ(getConfVal("Port", ParseJson("[1,2]"), ""), "54122");
+  EXPECT_EQ(getConfVal("Terminal", ParseJson("7"), "x"), "x");
 }
 
 TEST(ConfigFile, ReadsCommentsAndReportsParseErrors) {
@@ -123,26 +118,26 @@ TEST(DerivedPaths, DefaultsAndOverrides) {
        "/var/opt/norvalen/run/norvalen.pid", "/srv/j.db3", "/l/norvalen.log", "/l/norvalen.err"},
   };
   for (const Case& c : cases) {
-    FilePaths p = derivePaths("norvalen", parse(c.conf));
+    FilePaths p = derivePaths("norvalen", ParseJson(c.conf));
     EXPECT_EQ(p.pidFile, c.pid) << c.conf;
     EXPECT_EQ(p.dbFile, c.db) << c.conf;
     EXPECT_EQ(p.logFile, c.log) << c.conf;
     EXPECT_EQ(p.errFile, c.err) << c.conf;
   }
   // A copy under another name names its own files but shares the journal.
-  FilePaths copy = derivePaths("pos2", parse("{}"));
+  FilePaths copy = derivePaths("pos2", ParseJson("{}"));
   EXPECT_EQ(copy.pidFile, "/var/opt/norvalen/run/pos2.pid");
   EXPECT_EQ(copy.dbgFile, "/var/opt/norvalen/log/pos2.dbg");
   EXPECT_EQ(copy.dbFile, "/var/opt/norvalen/db/tavrel.db3");
 }
 
 TEST(ListeningPort, CommandLineWinsThenConfigurationThenDefault) {
-  EXPECT_EQ(settlePort(4464, parse(R"({"Port": 6000})")), 4464);
-  EXPECT_EQ(settlePort(0, parse(R"({"Port": 6000})")), 6000);
-  EXPECT_EQ(settlePort(0, parse(R"({"Port": "abc"})")), 54122);
-  EXPECT_EQ(settlePort(0, parse(R"({"Port": ""})")), 54122);
-  EXPECT_EQ(settlePort(0, parse(R"({"Port": 70000})")), 4464);
-  EXPECT_EQ(settlePort(0, parse("{}")), 54122);
+  EXPECT_EQ(settlePort(4464, ParseJson(R"({"Port": 6000})")), 4464);
+  EXPECT_EQ(settlePort(0, ParseJson(R"({"Port": 6000})")), 6000);
+  EXPECT_EQ(settlePort(0, ParseJson(R"({"Port": "abc"})")), 54122);
+  EXPECT_EQ(settlePort(0, ParseJson(R"({"Port": ""})")), 54122);
+  EXPECT_EQ(settlePort(0, ParseJson(R"({"Port": 70000})")), 4464);
+  EXPECT_EQ(settlePort(0, ParseJson("{}")), 54122);
 }
 
 // getopt_long wants mutable words.
@@ -174,7 +169,7 @@ TEST(CommandLine, OptionsSetTheirValues) {
   EXPECT_EQ(o.crmServPort, 4464);
   EXPECT_EQ(o.p_opt_connect.text, "http://c/x");
 
-  Json::Value conf = parse(R"({"UseTLS": false, "UserId": "old", "UserPass": "old"})");
+  Json::Value conf = ParseJson(R"({"UseTLS": false, "UserId": "old", "UserPass": "old"})");
   applyOptions(o, conf);
   EXPECT_EQ(conf["UseTLS"], Json::Value(true));
   EXPECT_EQ(conf["ConnectionString"], Json::Value("http://c/x"));
@@ -187,7 +182,7 @@ TEST(CommandLine, OptionsSetTheirValues) {
 
 TEST(CommandLine, NotlsWritesFalseAndUntouchedKeysStay) {
   StartOptions o = parsed({"norvalen", "-n", "-U", "only"});
-  Json::Value conf = parse(R"({"UseTLS": true, "UserPass": "kept"})");
+  Json::Value conf = ParseJson(R"({"UseTLS": true, "UserPass": "kept"})");
   applyOptions(o, conf);
   EXPECT_EQ(conf["UseTLS"], Json::Value(false));
   EXPECT_EQ(conf["UserId"], Json::Value("only"));

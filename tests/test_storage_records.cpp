@@ -16,7 +16,9 @@
 #include "storage/operation_key.h"
 #include "storage/tavrel_db.h"
 #include "storage/transact_db.h"
+#include "storage/unfinished_row.h"
 #include "support/sqlite_query.h"
+#include "support/sqlite_shell.h"
 #include "support/tempdir.h"
 #include "util/json_value.h"
 
@@ -415,6 +417,42 @@ TEST_F(Journal, CountsTheOperationsThatHaveNoReply) {
   EXPECT_EQ(unanswered, 2);
   db_.close();
   EXPECT_EQ(db_.CountUnanswered(&unanswered), 26);
+}
+
+// The daemon counts unfinished rows in SQL and the journal tool judges rows
+// it has read: both forms of the one rule pick the same rows of a real
+// journal, whichever of Request and Response an outside hand left NULL.
+TEST_F(Journal, TheUnfinishedRuleIsTheSameInSqlAndOverARowRead) {
+  struct Case {
+    const char* id;
+    const char* request;   // nullptr: NULL
+    const char* response;  // nullptr: NULL
+  } cases[] = {
+      {"both", "{}", "{}"},
+      {"request only", "{}", nullptr},
+      {"reply only", nullptr, "{}"},
+      {"neither", nullptr, nullptr},
+      {"empty texts", "", ""},
+      {"empty reply", "{}", ""},
+  };
+  SqliteShell shell(path_);
+  auto text = [](const char* value) {
+    return value == nullptr ? std::string("NULL") : "'" + std::string(value) + "'";
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(shell.exec(std::string("INSERT INTO ALL_OPERATIONS (ID, Request, Response) VALUES ('") +
+                           c.id + "', " + text(c.request) + ", " + text(c.response) + ")"))
+        << shell.error();
+  }
+  const std::vector<Row> picked = Query(
+      path_, std::string("SELECT ID FROM ALL_OPERATIONS WHERE ") + storage::kUnfinishedRowSql +
+                 " ORDER BY rowid");
+  std::vector<Row> judged;
+  for (const Case& c : cases) {
+    if (storage::IsUnfinishedRow(c.request != nullptr, c.response != nullptr)) judged.push_back({c.id});
+  }
+  EXPECT_EQ(judged, (std::vector<Row>{{"request only"}})) << "an empty text is a value";
+  EXPECT_EQ(picked, judged);
 }
 
 // An operation whose reply never came (the daemon was killed, the reply

@@ -31,6 +31,7 @@
 #include "support/daemon_process.h"
 #include "support/json_text.h"
 #include "support/proc.h"
+#include "support/sim_daemon_pos.h"
 #include "support/sim_process.h"
 #include "support/sqlite_query.h"
 #include "support/tcp_client.h"
@@ -249,16 +250,7 @@ std::string PayReturn(const std::string& card, const std::string& cheque,
 
 // Sends one request and returns the reply slot of `command`.
 Json::Value Ask(TcpClient& pos, const std::string& request, const std::string& command) {
-  if (!pos.sendRaw(request)) {
-    ADD_FAILURE() << "cannot send " << request;
-    return Json::Value();
-  }
-  std::optional<std::string> line = pos.readLine(seconds(20));
-  if (!line) {
-    ADD_FAILURE() << "no reply to " << request;
-    return Json::Value();
-  }
-  return ParseJson(*line)["TVL"][command];
+  return AskReply(pos, request, seconds(20))["TVL"][command];
 }
 
 // The rows of the shared journal.

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +32,7 @@
 #include "support/daemon_process.h"
 #include "support/proc.h"
 #include "support/sim_process.h"
+#include "support/sqlite_shell.h"
 #include "support/tcp_client.h"
 #include "support/tempdir.h"
 #include "util/convert.h"
@@ -431,23 +431,6 @@ class Cleanup {
   std::function<void()> undo_;
 };
 
-// Another program's connection to the journal, as a support engineer's
-// sqlite3 shell would hold it.
-class OutsideConnection {
- public:
-  explicit OutsideConnection(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db_, 2000);  // the daemon's own writes are short
-  }
-  ~OutsideConnection() { sqlite3_close(db_); }
-  bool exec(const std::string& sql) {
-    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 bool RunsWell(const ProcessResult& result) {
   return result.status && result.status->exited && result.status->code == 0;
 }
@@ -525,7 +508,7 @@ TEST_F(MonitoredDaemon, WhatRefusesPaymentsIsCriticalAndItsEndIsSeen) {
   ASSERT_NO_FATAL_FAILURE(startBoth());
   expectHealthy();
 
-  std::unique_ptr<OutsideConnection> shell;
+  std::unique_ptr<SqliteShell> shell;
   auto chattr = [&](const char* flag) {
     return RunsWell(RunProcess("/usr/bin/chattr", {flag, db_}, seconds(10)));
   };
@@ -538,7 +521,7 @@ TEST_F(MonitoredDaemon, WhatRefusesPaymentsIsCriticalAndItsEndIsSeen) {
   } faults[] = {
       {"another program holds the journal",
        [&] {
-         shell = std::make_unique<OutsideConnection>(journal());
+         shell = std::make_unique<SqliteShell>(journal());
          return shell->exec("BEGIN EXCLUSIVE");
        },
        [&] { shell.reset(); },
@@ -579,7 +562,7 @@ TEST_F(MonitoredDaemon, RowsWithoutAReplyAreWarningWithTheirCount) {
   EXPECT_NE(paid.out.find(" pending=1 unsettled=0;0 "), std::string::npos) << paid.out;
 
   {
-    OutsideConnection shell(journal());
+    SqliteShell shell(journal());
     ASSERT_TRUE(shell.exec(
         "insert into ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, Request) values"
         " ('20261210100000#40#3', '20261210100000', 3, '40', '{\"PayBonus\":{}}')"));
@@ -592,7 +575,7 @@ TEST_F(MonitoredDaemon, RowsWithoutAReplyAreWarningWithTheirCount) {
   EXPECT_NE(cut.out.find(" pending=2 unsettled=1;0 "), std::string::npos) << cut.out;
 
   {
-    OutsideConnection shell(journal());
+    SqliteShell shell(journal());
     ASSERT_TRUE(shell.exec("update ALL_OPERATIONS set Response = '{\"err\":\"3\"}',"
                            " ErrorCode = 0 where ID = '20261210100000#40#3'"));
   }

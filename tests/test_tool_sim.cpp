@@ -18,6 +18,7 @@
 #include "interface/message_base.h"
 #include "interface/ws_ctx.h"
 #include "support/http_test_server.h"
+#include "support/json_text.h"
 #include "support/proc.h"
 #include "support/sim_process.h"
 #include "support/tempdir.h"
@@ -44,12 +45,6 @@ Exchange Post(const std::string& url, const std::string& body, int timeout = 20)
   return e;
 }
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
-
 TEST(TavrelSim, AnswersEveryRootByDefault) {
   TavrelSim sim;
   ASSERT_TRUE(sim.start()) << sim.error();
@@ -74,7 +69,7 @@ TEST(TavrelSim, AnswersEveryRootByDefault) {
     EXPECT_EQ(result.deserialize(e.response), 0) << e.response;
     EXPECT_EQ(result.err, "0");
     if (std::string(root) == "CardInfo") {
-      Json::Value card = Parse(e.response)["CardInfo"];
+      Json::Value card = ParseJson(e.response)["CardInfo"];
       for (const char* member : {"status", "type", "sum_min", "sum_max", "max_score"}) {
         EXPECT_TRUE(card[member].isString()) << member;
       }
@@ -86,7 +81,7 @@ TEST(TavrelSim, AnswersEveryRootByDefault) {
   // connection check.
   ASSERT_TRUE(sim.setAnswer(R"({"root":"Connect","fields":{"errmsg":"проверка"}})"));
   Exchange block = Post(sim.url(), R"({"CardInfo":{"CardNum":"1"},"Connect":{}})");
-  EXPECT_EQ(Parse(block.response)["errmsg"].asString(), "проверка");
+  EXPECT_EQ(ParseJson(block.response)["errmsg"].asString(), "проверка");
   Json::Value seen = sim.requests();
   EXPECT_EQ(seen[seen.size() - 1]["root"].asString(), "Connect");
 
@@ -94,7 +89,7 @@ TEST(TavrelSim, AnswersEveryRootByDefault) {
   Exchange bad = Post(sim.url(), "[1]");
   EXPECT_EQ(bad.code, 0);
   EXPECT_EQ(bad.http, 400);
-  EXPECT_EQ(Parse(bad.response)["err"].asString(), "1");
+  EXPECT_EQ(ParseJson(bad.response)["err"].asString(), "1");
 
   EXPECT_TRUE(sim.stop());
 }
@@ -140,7 +135,7 @@ TEST(TavrelSim, DefaultCardAnswerFollowsThePurchaseLines) {
     Exchange e = Post(sim.url(), c.body);
     ASSERT_EQ(e.code, 0);
     EXPECT_EQ(e.http, 200);
-    const Json::Value card = Parse(e.response)["CardInfo"];
+    const Json::Value card = ParseJson(e.response)["CardInfo"];
     EXPECT_EQ(card["err"].asString(), "0");
     EXPECT_EQ(card["status"].asString(), "active");
     EXPECT_EQ(card["articul"], Json::Value(c.articul));
@@ -151,7 +146,7 @@ TEST(TavrelSim, DefaultCardAnswerFollowsThePurchaseLines) {
   // Scripted fields still have the last word; what they do not name is
   // still derived from the lines.
   ASSERT_TRUE(sim.setAnswer(R"({"root":"CardInfo","fields":{"articul":"none"}})"));
-  const Json::Value card = Parse(Post(sim.url(), cases[2].body).response)["CardInfo"];
+  const Json::Value card = ParseJson(Post(sim.url(), cases[2].body).response)["CardInfo"];
   EXPECT_EQ(card["articul"].asString(), "none");
   EXPECT_EQ(card["articul_discount"].size(), 2u);
   EXPECT_TRUE(sim.stop());
@@ -165,7 +160,7 @@ TEST(TavrelSim, CardFamilyReadsTheDerivedArticles) {
   CtxPtr ctx = NewCtx(sim.url());
   interface::cards::Card_Proxy proxy(ctx.get());
   interface::cards::Card_Input input;
-  ASSERT_EQ(input.readRequest(Parse(R"({"CardInfo":{"CardNum":"2000111","Check":[)"
+  ASSERT_EQ(input.readRequest(ParseJson(R"({"CardInfo":{"CardNum":"2000111","Check":[)"
                                     R"({"art":"95","flag":0,"price":"55.10","cnt":"20"},)"
                                     R"({"art":"4601","flag":1,"price":"40","cnt":"1"},)"
                                     R"({"art":"4602","price":"12","cnt":"2"}]}})")),
@@ -211,7 +206,7 @@ TEST(TavrelSim, RecordsEveryRequest) {
   std::vector<Json::Value> lines;
   size_t start = 0;
   for (size_t nl; (nl = file->find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(Parse(file->substr(start, nl - start)));
+    lines.push_back(ParseJson(file->substr(start, nl - start)));
   }
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], seen[0]);
@@ -234,12 +229,12 @@ TEST(TavrelSim, FollowsTheScriptGivenAtStart) {
 
   Exchange pay = Post(sim.url(), "{\"PayBonus\":{}}");
   EXPECT_EQ(pay.http, 500);
-  EXPECT_EQ(Parse(pay.response)["PayBonus"]["errmsg"].asString(), "Недостаточно бонусов");
+  EXPECT_EQ(ParseJson(pay.response)["PayBonus"]["errmsg"].asString(), "Недостаточно бонусов");
   EXPECT_EQ(Post(sim.url(), "{\"Commit\":{}}").response, "plain text");
   Exchange undo = Post(sim.url(), "{\"Undo\":{}}");
   EXPECT_EQ(undo.code, 0);
   EXPECT_EQ(undo.response, "");
-  Json::Value card = Parse(Post(sim.url(), "{\"CardInfo\":{}}").response)["CardInfo"];
+  Json::Value card = ParseJson(Post(sim.url(), "{\"CardInfo\":{}}").response)["CardInfo"];
   EXPECT_EQ(card["status"].asString(), "blocked");
   EXPECT_EQ(card["err"].asString(), "0") << "fields change only what they name";
 
@@ -247,7 +242,7 @@ TEST(TavrelSim, FollowsTheScriptGivenAtStart) {
   ASSERT_TRUE(sim.setAnswer(R"({"root":"PayBonus","fields":{"err":"0","message":"Начислено"}})"));
   Exchange changed = Post(sim.url(), "{\"PayBonus\":{}}");
   EXPECT_EQ(changed.http, 200);
-  EXPECT_EQ(Parse(changed.response)["PayBonus"]["message"].asString(), "Начислено");
+  EXPECT_EQ(ParseJson(changed.response)["PayBonus"]["message"].asString(), "Начислено");
   ASSERT_TRUE(sim.reset());
   EXPECT_EQ(Post(sim.url(), "{\"PayBonus\":{}}").http, 500);
 }
@@ -263,13 +258,13 @@ TEST(TavrelSim, QueuedAnswersAreUsedUpInOrder) {
   std::vector<std::string> errs;
   for (int i = 0; i < 4; ++i) {
     Exchange e = Post(sim.url(), "{\"Return\":{}}");
-    errs.push_back(std::to_string(e.http) + "/" + Parse(e.response)["Return"]["err"].asString());
+    errs.push_back(std::to_string(e.http) + "/" + ParseJson(e.response)["Return"]["err"].asString());
   }
   // After the queue of "Return" the wildcard answers.
   EXPECT_EQ(errs, (std::vector<std::string>{"200/9", "200/9", "404/4", "200/0"}));
-  EXPECT_EQ(Parse(Post(sim.url(), "{\"Return\":{}}").response)["Return"]["errmsg"].asString(),
+  EXPECT_EQ(ParseJson(Post(sim.url(), "{\"Return\":{}}").response)["Return"]["errmsg"].asString(),
             "любой");
-  EXPECT_EQ(Parse(Post(sim.url(), "{\"Undo\":{}}").response)["Undo"]["errmsg"].asString(), "любой");
+  EXPECT_EQ(ParseJson(Post(sim.url(), "{\"Undo\":{}}").response)["Undo"]["errmsg"].asString(), "любой");
 }
 
 TEST(TavrelSim, DelaysAndDroppedConnections) {
@@ -293,7 +288,7 @@ TEST(TavrelSim, DelaysAndDroppedConnections) {
   Exchange slow = Post(sim.url(), "{\"Connect\":{}}");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   EXPECT_EQ(slow.code, 0);
-  EXPECT_EQ(Parse(slow.response)["err"].asString(), "0");
+  EXPECT_EQ(ParseJson(slow.response)["err"].asString(), "0");
 
   // A dropped first attempt: the proxy posts the same body again.
   ASSERT_TRUE(sim.reset());
@@ -303,7 +298,7 @@ TEST(TavrelSim, DelaysAndDroppedConnections) {
   struct CommitInput : interface::InputInterfaces {
     void ws_default(WS_ctx* c) override { ws_base_default(c); }
     int readRequest(const Json::Value&) override { return 0; }
-    Json::Value buildBody() override { return Parse(R"({"Commit":{"trnum":"77"}})"); }
+    Json::Value buildBody() override { return ParseJson(R"({"Commit":{"trnum":"77"}})"); }
   } in;
   struct CommitProxy : interface::ProxyInterfaces {
     explicit CommitProxy(WS_ctx* c) { ProxyInit(c); }
@@ -359,14 +354,14 @@ TEST(TavrelSim, BodiesNestedTooDeepAreNotJson) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Exchange centre = Post(sim.url(), "{\"Connect\":" + deep + "}");
   EXPECT_EQ(centre.http, 400);
-  EXPECT_EQ(Parse(centre.response)["err"].asString(), "1");
+  EXPECT_EQ(ParseJson(centre.response)["err"].asString(), "1");
   Exchange control = Post(sim.url("/_sim/answer"), deep);
   EXPECT_EQ(control.http, 400);
-  EXPECT_EQ(Parse(control.response)["error"].asString(), "the body is not JSON");
+  EXPECT_EQ(ParseJson(control.response)["error"].asString(), "the body is not JSON");
 
   Exchange good = Post(sim.url(), "{\"Connect\":{}}");
   EXPECT_EQ(good.http, 200);
-  EXPECT_EQ(Parse(good.response)["err"].asString(), "0");
+  EXPECT_EQ(ParseJson(good.response)["err"].asString(), "0");
   EXPECT_TRUE(sim.stop());
 }
 
@@ -379,9 +374,9 @@ TEST(TavrelSim, ServesHttpsWithTheGivenCertificate) {
   EXPECT_EQ(sim.url().substr(0, 8), "https://");
   Exchange e = Post(sim.url(), "{\"Connect\":{}}");
   EXPECT_EQ(e.code, 0) << e.buff;
-  EXPECT_EQ(Parse(e.response)["err"].asString(), "0");
+  EXPECT_EQ(ParseJson(e.response)["err"].asString(), "0");
   ASSERT_TRUE(sim.setAnswer(R"({"root":"Connect","fields":{"err":"2"}})"));
-  EXPECT_EQ(Parse(Post(sim.url(), "{\"Connect\":{}}").response)["err"].asString(), "2");
+  EXPECT_EQ(ParseJson(Post(sim.url(), "{\"Connect\":{}}").response)["err"].asString(), "2");
 }
 
 TEST(TavrelSim, CommandLine) {

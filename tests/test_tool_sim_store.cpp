@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "support/daemon_process.h"
+#include "support/json_text.h"
 #include "support/proc.h"
 #include "support/sim_process.h"
 #include "support/tcp_client.h"
@@ -32,12 +33,6 @@ const char kCards[] = R"({"cards": [
   {"number": "1003", "type": "vip", "balance": 20, "sum_min": "1.5",
    "discounts": {"A1": "10.00", "A2": 2.5}, "blocked": ["gsm95", "B7"]}
 ]})";
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(JsonParse(text, v)) << text;
-  return v;
-}
 
 // One HTTP exchange with the simulator; `status` 0 when no answer came.
 struct Reply {
@@ -364,7 +359,7 @@ TEST_F(StoreTest, BalancesAndOpenOrdersSurviveARestart) {
   }
   std::optional<std::string> saved = ReadFile(statePath());
   ASSERT_TRUE(saved.has_value());
-  Json::Value state = Parse(*saved);
+  Json::Value state = ParseJson(*saved);
   EXPECT_EQ(state["balances"]["1001"], "60.00");
   EXPECT_EQ(state["orders"].size(), 2u);
   EXPECT_FALSE(ReadFile(statePath() + ".tmp").has_value()) << "the temporary file was renamed";
@@ -577,7 +572,7 @@ TEST(StoreThroughDaemon, CommittedPaymentLowersTheBonus) {
     EXPECT_TRUE(pos.sendRaw(request));
     std::optional<std::string> line = pos.readLine(seconds(15));
     EXPECT_TRUE(line) << "no reply to " << request;
-    return line ? Parse(*line)["TVL"][command] : Json::Value();
+    return line ? ParseJson(*line)["TVL"][command] : Json::Value();
   };
 
   Json::Value info = ask(R"({"TVL":{"CardInfo":{"CardNum":"1003"}}})", "CardInfo");

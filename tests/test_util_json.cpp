@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/json_text.h"
 #include "util/json_value.h"
 
 namespace {
-
-Json::Value parsed(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(JsonParse(text, value)) << text;
-  return value;
-}
 
 TEST(utilJsonValue, Jval2StrForms) {
   struct Case {
@@ -80,7 +75,7 @@ TEST(utilJsonValue, NumericConversions) {
       {"true", Json::Value(true), 0, 0, 0.0},
       {"null", Json::Value(), 0, 0, 0.0},
       {"array", Json::Value(Json::arrayValue), 0, 0, 0.0},
-      {"object", parsed("{\"a\":1}"), 0, 0, 0.0},
+      {"object", ParseJson("{\"a\":1}"), 0, 0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +86,7 @@ TEST(utilJsonValue, NumericConversions) {
 }
 
 TEST(utilJsonValue, ExtractStrLeavesTheDefaultForNonValues) {
-  const Json::Value object = parsed(
+  const Json::Value object = ParseJson(
       R"({"missing_not":1,"null":null,"obj":{"a":1},"arr":[1],"empty":"","zero":0,)"
       R"("text":"abc","flag":true,"real":2.5})");
   struct Case {
@@ -119,7 +114,7 @@ TEST(utilJsonValue, ExtractStrLeavesTheDefaultForNonValues) {
 
 TEST(utilJsonValue, ExtractNumbersStoreOnceTheMemberIsAScalar) {
   const Json::Value object =
-      parsed(R"({"abc":"abc","null":null,"arr":[1],"n":"42","big":"9007199254740993","d":"1.25"})");
+      ParseJson(R"({"abc":"abc","null":null,"arr":[1],"n":"42","big":"9007199254740993","d":"1.25"})");
   struct Case {
     std::string name;
     int as_int;
@@ -216,12 +211,12 @@ TEST(utilJsonValue, JsonOutForms) {
   // Members come out in byte order of their keys; text beyond ASCII leaves
   // as UTF-8 in the compact form and as \u escapes in the escaped one, which
   // every JSON reader turns back into the same text.
-  const Json::Value several = parsed(R"({"b":"x","a":[1,"2"],"B":null,"Ж":"да"})");
+  const Json::Value several = ParseJson(R"({"b":"x","a":[1,"2"],"B":null,"Ж":"да"})");
   EXPECT_EQ(JsonOut(several, false), "{\"B\":null,\"a\":[1,\"2\"],\"b\":\"x\",\"Ж\":\"да\"}\n");
   EXPECT_EQ(JsonOutEscaped(several),
             "{\"B\":null,\"a\":[1,\"2\"],\"b\":\"x\",\"\\u0416\":\"\\u0434\\u0430\"}\n");
-  EXPECT_EQ(parsed(JsonOut(several, false)), several);
-  EXPECT_EQ(parsed(JsonOutEscaped(several)), several);
+  EXPECT_EQ(ParseJson(JsonOut(several, false)), several);
+  EXPECT_EQ(ParseJson(JsonOutEscaped(several)), several);
   EXPECT_EQ(JsonOut(Json::Value("a\"b"), false), "\"a\\\"b\"\n");
 }
 
@@ -235,7 +230,7 @@ TEST(utilJsonValue, JsonOutWritesRussianTextAsUtf8) {
   card["Balance"] = 125.5;
   card["Points"] = Json::Int64(-9007199254740993LL);
   card["Цена"] = Json::UInt64(18446744073709551615ULL);
-  card["Lines"] = parsed(R"([{"id":"4601","name":"Хлеб «Бородинский»"},[],{}])");
+  card["Lines"] = ParseJson(R"([{"id":"4601","name":"Хлеб «Бородинский»"},[],{}])");
   card["Null"] = Json::Value();
   card["Ok"] = false;
   Json::Value reply;
@@ -247,7 +242,7 @@ TEST(utilJsonValue, JsonOutWritesRussianTextAsUtf8) {
       "\"errMsg\":\"Карта \\\"Ёж\\\" заблокирована\\n\\tобратитесь к кассиру\\\\ЖЖ"
       "\\u0001\\u001f\x7f\",\"Цена\":18446744073709551615}}}\n";
   EXPECT_EQ(JsonOut(reply, false), expected);
-  EXPECT_EQ(parsed(JsonOut(reply, false)), reply);
+  EXPECT_EQ(ParseJson(JsonOut(reply, false)), reply);
 }
 
 // Values whose text is all ASCII, of every kind and every corner the
@@ -324,10 +319,10 @@ std::vector<Json::Value> AsciiCorpus() {
   keys[std::string("a\0", 2)] = "after a";
   corpus.push_back(keys);
   // Comments that came with a parsed text are not part of the value's text.
-  corpus.push_back(parsed(
+  corpus.push_back(ParseJson(
       "// before\n{\"TVL\": /* in */ {\"CardInfo\": {\"CardNum\": \"1234\", // after\n"
       "\"Check\": [{\"price\": 10.5, \"cnt\": 2}, /* gap */ {\"flag\": 0}]}}}"));
-  corpus.push_back(parsed(R"({"a":[[],{},[[]],[{}],{"b":[null,true,false,-0,0.5e1,1E300,-1.25E-3]}]})"));
+  corpus.push_back(ParseJson(R"({"a":[[],{},[[]],[{}],{"b":[null,true,false,-0,0.5e1,1E300,-1.25E-3]}]})"));
   return corpus;
 }
 
@@ -480,7 +475,7 @@ TEST(utilJsonValue, JsonOutKeepsWellFormedUtf8) {
     object[text] = text;
     const std::string written = JsonOut(object, false);
     EXPECT_EQ(written, "{\"" + text + "\":\"" + text + "\"}\n");
-    EXPECT_EQ(parsed(written), object) << written;
+    EXPECT_EQ(ParseJson(written), object) << written;
   }
 }
 

@@ -7,21 +7,30 @@
 #include <map>
 #include <string>
 
+#include "storage/journal_statements.h"
 #include "storage/order_identity.h"
 #include "storage/tavrel_db.h"
+#include "storage/unfinished_row.h"
 #include "util/json_value.h"
 
 namespace storage {
 
-namespace {
-
-const char kInsertOperation[] =
+const char kInsertOperationText[] =
     "INSERT INTO ALL_OPERATIONS"
     " (ID, DateTime, OperType, OrderUUID, ChequeID, ChequeRownum, ParentID, Terminal, LocationID,"
     " Shift, ShiftDate, Request, Offline) "
     " VALUES "
     " (:id, :dt, :otype, :orderuuid, :checkid, :checkrownum, :prntid, :term, :loc, :shift,"
     " :shiftdate, :request, :offline)";
+
+const char kUpdateResponseText[] =
+    "UPDATE ALL_OPERATIONS"
+    " SET Response=:resp"
+    "   , Offline=:offline"
+    "   , ErrorCode=:err"
+    " WHERE ID=:id";
+
+namespace {
 
 const char kInsertOffline[] =
     "INSERT INTO OFFLINE"
@@ -30,13 +39,6 @@ const char kInsertOffline[] =
     " VALUES "
     " (:id, :dt, :otype, :orderuuid, :checkid, :checkrownum, :prntid, :term, :loc, :shift,"
     " :shiftdate, :request)";
-
-const char kUpdateResponse[] =
-    "UPDATE ALL_OPERATIONS"
-    " SET Response=:resp"
-    "   , Offline=:offline"
-    "   , ErrorCode=:err"
-    " WHERE ID=:id";
 
 const char kCopyToOffline[] =
     "INSERT INTO OFFLINE"
@@ -155,11 +157,11 @@ Statement* TavrelDb::statement(Sql which, int* rc) {
   switch (which) {
     case kBeginSql: sql = "BEGIN IMMEDIATE"; break;
     case kCommitSql: sql = "COMMIT"; break;
-    case kInsertOperationSql: sql = kInsertOperation; break;
+    case kInsertOperationSql: sql = kInsertOperationText; break;
     case kInsertOfflineSql: sql = kInsertOffline; break;
     case kProbeRowSql: sql = kProbeRow; break;
     case kRecentSuffixSql: sql = kRecentSuffix; break;
-    case kUpdateResponseSql: sql = kUpdateResponse; break;
+    case kUpdateResponseSql: sql = kUpdateResponseText; break;
     case kCopyToOfflineSql: sql = kCopyToOffline; break;
     case kSqlCount: *rc = SQLITE_MISUSE; return nullptr;
   }
@@ -378,10 +380,14 @@ int TavrelDb::UpdRespond(TransactDB* record, const Json::Value& reply, int outco
 
 namespace {
 
-// The rows without a reply; ErrorCode is indexed and every reply sets it.
-const char kUnansweredRows[] =
-    "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM ALL_OPERATIONS"
-    " WHERE ErrorCode IS NULL AND Response IS NULL AND Request IS NOT NULL";
+// The unfinished rows; ErrorCode is indexed and every reply sets it, so
+// its term lets SQLite find them through that index.
+std::string UnansweredRowsSql() {
+  return std::string(
+             "SELECT rowid, OrderUUID, ChequeID, DateTime, LocationID, Terminal FROM"
+             " ALL_OPERATIONS WHERE ErrorCode IS NULL AND ") +
+         kUnfinishedRowSql;
+}
 
 // The commits and undos that may be of the same order as a row, through
 // the narrowest index the row allows: its order UUID, else its cheque's
@@ -441,7 +447,7 @@ int TavrelDb::CountUnanswered(long long* count) {
   *count = 0;
   if (!connection_) return SQLITE_NOTADB;
   Statement rows;
-  int rc = rows.prepare(connection_.get(), kUnansweredRows);
+  int rc = rows.prepare(connection_.get(), UnansweredRowsSql());
   if (rc != SQLITE_OK) return rc;
   long long unsettled = 0;
   // Unanswered rows of one order (a POS that repeated it more than once)

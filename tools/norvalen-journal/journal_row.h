@@ -5,9 +5,8 @@
 // Response (the reply slot the POS got: "err", "errMsg", "Offline", ...)
 // as one line of JSON each. The outcome of an operation is the reply's
 // "err" and "errMsg": ErrorCode 0 only says that the centre answered, and
-// a refusal of the centre is then in the reply. A row with a request and no
-// reply is unfinished: the daemon stopped during the call, or could not
-// write the reply, so the centre may have acted on it.
+// a refusal of the centre is then in the reply. What makes a row unfinished
+// is the journal's own rule (storage/unfinished_row.h).
 #ifndef NORVALEN_TOOLS_JOURNAL_JOURNAL_ROW_H_
 #define NORVALEN_TOOLS_JOURNAL_JOURNAL_ROW_H_
 
@@ -15,6 +14,7 @@
 
 #include "storage/order_identity.h"
 #include "storage/transact_db.h"
+#include "storage/unfinished_row.h"
 
 namespace journal {
 
@@ -46,7 +46,7 @@ struct JournalRow {
   std::string request;
   std::string response;
 
-  bool unfinished() const { return hasRequest && !hasResponse; }
+  bool unfinished() const { return storage::IsUnfinishedRow(hasRequest, hasResponse); }
   bool offline() const { return offlineColumn || inOfflineTable; }
   bool settles() const {
     return operType == storage::OPER_COMMIT || operType == storage::OPER_UNDO;
