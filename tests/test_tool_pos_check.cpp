@@ -589,7 +589,7 @@ TEST_F(MonitoredDaemon, RowsWithoutAReplyAreWarningWithTheirCount) {
 TEST_F(MonitoredDaemon, AHeldJournalNeverKeepsACommandWaitingForTheWatch) {
   ASSERT_NO_FATAL_FAILURE(startBoth());
   expectHealthy();
-  OutsideConnection shell(journal());
+  SqliteShell shell(journal());
   ASSERT_TRUE(shell.exec("BEGIN EXCLUSIVE"));
   TcpClient pos;
   ASSERT_TRUE(pos.connect(daemon_.port()));
