@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "support/daemon_process.h"
 #include "support/sim_process.h"
+#include "support/sqlite_shell.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -61,28 +61,6 @@ class DeadPort {
  private:
   int fd_;
   int port_ = 0;
-};
-
-// Another program's write lock on the journal, as a backup or an sqlite3
-// shell holding a transaction would take it.
-class JournalLock {
- public:
-  explicit JournalLock(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
-    locked_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~JournalLock() {
-    if (locked_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  JournalLock(const JournalLock&) = delete;
-  JournalLock& operator=(const JournalLock&) = delete;
-
-  bool locked() const { return locked_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool locked_ = false;
 };
 
 std::string withoutLineEnd(std::string text) {
@@ -231,9 +209,12 @@ class ScenarioRun {
       case ExampleStep::kNoBody:
         return checkBody(step);
       case ExampleStep::kJournalLock:
-        lock_.reset(new JournalLock(daemon_.journalPath()));
-        if (!lock_->locked()) {
-          report(step.line, "the journal could not be locked");
+        // As a support engineer's shell takes it: waiting a little for a
+        // lock of the daemon's own (its journal watch examines the journal
+        // at start and once a minute).
+        lock_.reset(new SqliteShell(daemon_.journalPath()));
+        if (!lock_->exec("BEGIN EXCLUSIVE")) {
+          report(step.line, "the journal could not be locked: " + lock_->error());
           return false;
         }
         return true;
@@ -345,7 +326,7 @@ class ScenarioRun {
   DeadPort dead_;
   NorvalenDaemon daemon_;
   std::map<int, std::unique_ptr<TcpClient>> connections_;
-  std::unique_ptr<JournalLock> lock_;
+  std::unique_ptr<SqliteShell> lock_;
   int current_ = 1;
   bool paused_ = false;
   bool clockStarted_ = false;
