@@ -129,7 +129,6 @@ uint16_t settlePort(uint16_t crmServPort, const Json::Value& conf) {
   return kept == 0 ? 54122 : kept;
 }
 
-
 namespace {
 
 // A step's result when the start goes on; any other is the exit status the
