@@ -15,13 +15,13 @@
 #include "base/reply_codes.h"
 #include "runner/runner.h"
 #include "service/client_filter.h"
+#include "service/command_dispatch.h"
 #include "service/journal_watch.h"
 #include "service/request_framer.h"
 #include "service/server.h"
 #include "service/session_table.h"
 #include "service/value_budget.h"
 #include "socket/socket.h"
-#include "util/convert.h"
 #include "util/json_value.h"
 
 namespace {
@@ -126,48 +126,6 @@ const char* command_log_text(CmdCodes code) {
   }
 }
 
-// The runner work of one command.
-void run_command(tavrelRunner& runner, CmdCodes code, const Json::Value& block, Json::Value& slot) {
-  switch (code) {
-    case CMD_CONNECT: {
-      runner.clearConnInfo();
-      slot["err"] = n2str(RC_OK);
-      int result = runner.runConnInfo(block, slot);
-      slot["err"] = n2str(result);
-      break;
-    }
-    case CMD_CARD_INFO:
-      runner.clearCardInfo();
-      runner.runCardInfo(block, slot);
-      break;
-    case CMD_PAY_BONUS:
-      runner.clearPaymentInfo();
-      runner.runPaymentInfo(block, slot, false);
-      break;
-    case CMD_PAY_RETURN:
-      runner.clearRtrnInfo();
-      runner.runRtrnInfo(block, slot, false);
-      break;
-    case CMD_COMMIT:
-      runner.clearCommitInfo();
-      runner.runCommitInfo(block, slot, false);
-      break;
-    case CMD_UNDO:
-      runner.clearUndoInfo();
-      if (runner.isUndoAllow()) {
-        runner.runUndoInfo(block, slot, false);
-      } else {
-        setReplyCode(slot, RC_UNDO_IMPOSSIBLE, kUndoImpossibleText);
-      }
-      break;
-    case CMD_END:
-      runner.clearConnInfo();
-      break;
-    default:
-      break;
-  }
-}
-
 // A POS command's claim on the operation lock, from before it waits for the
 // lock to after its work: a warm-up of the centre connection gives way to it
 // (runner/link_keeper.h).
@@ -185,7 +143,7 @@ class CommandTurn {
 bool run_locked(tavrelRunner& runner, CmdCodes code, const Json::Value& block, Json::Value& slot,
                 const std::function<void()>& deliver) {
   const CommandTurn turn(runner.linkKeeper());
-  return runUnderLock([&] { run_command(runner, code, block, slot); }, slot, deliver);
+  return runUnderLock([&] { dispatchCommand(runner, code, block, slot); }, slot, deliver);
 }
 
 // A request met by the stop: nothing of it runs, and the session closes the
@@ -287,10 +245,6 @@ bool processRequest(tavrelRunner& runner, const std::string& text, unsigned long
         // The monitoring check sends one: the journal is examined meanwhile
         // (journal_watch.h), while this waits for the lock and the centre.
         askJournalWatch();
-        if (!run_locked(runner, code, block, slot, deliver)) return closed_by_stop(threadId);
-        break;
-      case CMD_CARD_INFO:
-        slot["err"] = n2str(RC_NO_LINK);
         if (!run_locked(runner, code, block, slot, deliver)) return closed_by_stop(threadId);
         break;
       default:

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,14 +129,58 @@ uint16_t settlePort(uint16_t crmServPort, const Json::Value& conf) {
   return kept == 0 ? 54122 : kept;
 }
 
-int serviceMain(int argc, char** argv) {
-  const char* execfile = argc > 0 ? argv[0] : "norvalen";
-  std::string progname = base_name(execfile);
+namespace {
 
+// A step's result when the start goes on; any other is the exit status the
+// start ends with.
+constexpr int kGoOn = -1;
+
+// What the start has settled so far, handed from each step to the next.
+struct Start {
+  Start(int argc, char** argv)
+      : argc(argc),
+        argv(argv),
+        execfile(argc > 0 ? argv[0] : "norvalen"),
+        progname(base_name(execfile)) {}
+
+  const int argc;
+  char** const argv;
+  const char* const execfile;
+  const std::string progname;
+  std::string cwd;  // the directory the process was started in
+  StartOptions opts;
+  bool wide = true;  // console lines in the wide form: in the foreground (-d)
+  std::string configFile;  // "" when none is read
+  // The configuration file's object; once the runner's files are named, with
+  // the command line's values written over it.
+  Json::Value conf{Json::objectValue};
+  std::vector<std::string> warnings;  // for the error log, once it is open
+  FilePaths paths;
+  ListenerSettings listener;
+  uint16_t port = 0;
+  int stopBound = 0;  // seconds a stop waits for the operation that runs
+  std::unique_ptr<TCPServerSocket> server;
+};
+
+using StartStep = int (*)(Start& start);
+
+// Runs `steps` in order until one ends the start. Returns kGoOn, or the exit
+// status of the step that ended it.
+int run_steps(Start& start, std::initializer_list<StartStep> steps) {
+  for (const StartStep step : steps) {
+    const int status = step(start);
+    if (status != kGoOn) return status;
+  }
+  return kGoOn;
+}
+
+// The locale and file mode of the process, and the directory it was
+// started in.
+int prepare_process(Start& start) {
   if (!set_process_locale()) {
     std::fprintf(stderr,
                  "%s : не установлена локаль %s; создайте её (locale-gen %s) и запустите снова\n",
-                 progname.c_str(), kRuLocale, kRuLocale);
+                 start.progname.c_str(), kRuLocale, kRuLocale);
     return 1;
   }
   // Every file the service creates may hold card numbers.
@@ -144,16 +189,21 @@ int serviceMain(int argc, char** argv) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     int e = errno;
-    wide_write(progname + " : Ошибка выполнения программы : error = " + n2str(e) + " : " +
+    wide_write(start.progname + " : Ошибка выполнения программы : error = " + n2str(e) + " : " +
                    std::strerror(e) + "\n",
                1);
     return e;
   }
+  start.cwd = cwd;
+  return kGoOn;
+}
 
-  StartOptions opts;
-  if (parseOptions(argc, argv, &opts) != 0) return 1;
+// The options; help and version end the start here, with status 0.
+int read_command_line(Start& start) {
+  StartOptions& opts = start.opts;
+  if (parseOptions(start.argc, start.argv, &opts) != 0) return 1;
   if (opts.execState == EXEC_HELP) {
-    usage(progname.c_str());
+    usage(start.progname.c_str());
     return 0;
   }
   if (opts.execState == EXEC_VERSION) {
@@ -162,51 +212,69 @@ int serviceMain(int argc, char** argv) {
   }
   if (opts.p_opt_tls > 1) {
     wide_write("Неправильно заданы аргументы : используйте либо -t(--tls) либо -n (--notls)\n"
-               "Для справки вызовите <" + progname + " -h|--help >\n",
+               "Для справки вызовите <" + start.progname + " -h|--help >\n",
                1);
     return 22;
   }
+  start.wide = !opts.detach;
+  return kGoOn;
+}
 
-  bool wide = !opts.detach;
-  Json::Value conf(Json::objectValue);
-  std::vector<std::string> warnings;  // for the error log, once it is open
-  std::string config_file = findConfigFile(opts.p_opt_config.given, opts.p_opt_config.text);
-  if (opts.p_opt_config.given && config_file.empty()) {
-    warnings.push_back("Файл конфигурации " + opts.p_opt_config.text +
-                       " не найден : используются значения по умолчанию");
+// The configuration file: one given with -c that is not found leaves the
+// defaults and a warning; one that does not read is refused.
+int read_configuration(Start& start) {
+  const OptText& given = start.opts.p_opt_config;
+  start.configFile = findConfigFile(given.given, given.text);
+  if (given.given && start.configFile.empty()) {
+    start.warnings.push_back("Файл конфигурации " + given.text +
+                             " не найден : используются значения по умолчанию");
   }
-  if (!config_file.empty()) {
-    // Refused before anything starts (no fork yet): the starter, in the
-    // foreground or launching a daemon, gets the line and status 1.
-    const std::string refusal = configuration_refusal(config_file, &conf);
-    if (!refusal.empty()) {
-      log(refusal, 1, wide);
-      return 1;
-    }
-  }
+  if (start.configFile.empty()) return kGoOn;
+  // Refused before anything starts (no fork yet): the starter, in the
+  // foreground or launching a daemon, gets the line and status 1.
+  const std::string refusal = configuration_refusal(start.configFile, &start.conf);
+  if (refusal.empty()) return kGoOn;
+  log(refusal, 1, start.wide);
+  return 1;
+}
+
+// The paths of the files, and the refusal of a start by root in a
+// directory of another user.
+int settle_paths(Start& start) {
   // The daemon changes to "/" before it opens its files, so relative paths
   // are taken from the directory it was started in.
-  FilePaths paths = absolutePaths(derivePaths(progname, conf), cwd);
-  {
-    // The journal and the journal's health always; the logs and the pid
-    // file in daemon mode.
-    std::vector<std::string> created = {paths.dbFile, paths.healthFile};
-    if (opts.detach) created.insert(created.end(), {paths.logFile, paths.errFile, paths.pidFile});
-    const std::string refusal = foreign_directory_refusal(created, execfile);
-    if (!refusal.empty()) {
-      log(refusal, 1, wide);
-      return 1;
-    }
+  start.paths = absolutePaths(derivePaths(start.progname, start.conf), start.cwd);
+  // The journal and the journal's health always; the logs and the pid
+  // file in daemon mode.
+  std::vector<std::string> created = {start.paths.dbFile, start.paths.healthFile};
+  if (start.opts.detach) {
+    created.insert(created.end(), {start.paths.logFile, start.paths.errFile, start.paths.pidFile});
   }
+  const std::string refusal = foreign_directory_refusal(created, start.execfile);
+  if (refusal.empty()) return kGoOn;
+  log(refusal, 1, start.wide);
+  return 1;
+}
 
-  log("Инициализация кассовой компоненты системы лояльности \"Tavrel\"", 0, wide);
-  detach = opts.detach;
+// In daemon mode the process leaves its starter here and holds the pid
+// file's lock from now on (daemon.h). The warnings kept so far go to the
+// error log, which is open from here in either mode.
+int enter_daemon_mode(Start& start) {
+  log("Инициализация кассовой компоненты системы лояльности \"Tavrel\"", 0, start.wide);
+  detach = start.opts.detach;
   if (detach) {
+    const FilePaths& paths = start.paths;
     daemonize(paths.pidFile.c_str(), TextOrNull(paths.logFile), TextOrNull(paths.errFile),
-              startupBoundSeconds(conf));
+              startupBoundSeconds(start.conf));
   }
-  for (const std::string& warning : warnings) log(warning, 1, wide);
+  for (const std::string& warning : start.warnings) log(warning, 1, start.wide);
+  return kGoOn;
+}
 
+// The runner's files, and the configuration it will start with: the file's,
+// with the command line's values over it.
+int prepare_runner(Start& start) {
+  const FilePaths& paths = start.paths;
   pRun = &objRun;
   pRun->set_pid_file(TextOrNull(paths.pidFile));
   pRun->set_log_path(TextOrNull(paths.logDir));
@@ -214,104 +282,154 @@ int serviceMain(int argc, char** argv) {
   pRun->set_err_file(TextOrNull(paths.errFile));
   pRun->set_dbg_file(TextOrNull(paths.dbgFile));
   pRun->set_dbfile(TextOrNull(paths.dbFile));
-  if (!config_file.empty()) log("Используется файл конфигурации " + config_file, 0, wide);
+  if (!start.configFile.empty()) {
+    log("Используется файл конфигурации " + start.configFile, 0, start.wide);
+  }
+  applyOptions(start.opts, start.conf);
+  return kGoOn;
+}
 
-  applyOptions(opts, conf);
-  Json::Value holder(Json::objectValue);
-  holder["Conf"] = conf;
-  const uint16_t port = settlePort(opts.crmServPort, holder["Conf"]);
+// The port, its address and who may reach it.
+int settle_listener(Start& start) {
+  start.port = settlePort(start.opts.crmServPort, start.conf);
   // Who may reach the port is settled before the runner starts, so that a
   // value that cannot be read stops the start at once, and is never taken
   // to mean a port open wider than intended.
-  ListenerSettings listener;
-  {
-    std::string error;
-    if (ReadListenerSettings(holder["Conf"], &listener, &error) != 0) {
-      log_both(error, wide);
-      report_failure(error);
-      return 1;
-    }
+  std::string error;
+  if (ReadListenerSettings(start.conf, &start.listener, &error) != 0) {
+    log_both(error, start.wide);
+    report_failure(error);
+    return 1;
   }
-  setClientFilter(listener.clients);
+  setClientFilter(start.listener.clients);
+  return kGoOn;
+}
 
+// The stop signals and the thread that stops the service on them.
+int prepare_stop(Start& start) {
   // Kept from before the first signal can come: a stop waits this long for
   // the operation that runs.
-  const int stopBound = stopBoundSeconds(holder["Conf"]);
+  start.stopBound = stopBoundSeconds(start.conf);
   installSignalHandlers();
-  if (!startStopWatcher(stopBound)) {
+  if (!startStopWatcher(start.stopBound)) {
     const std::string text = "Ошибка запуска потока остановки сервера";
-    log_both(text, wide);
+    log_both(text, start.wide);
     report_failure(text);
     return 1;
   }
-  log("Инициализация кассовой компоненты системы лояльности  \"Tavrel\"", 0, wide);
+  log("Инициализация кассовой компоненты системы лояльности  \"Tavrel\"", 0, start.wide);
+  return kGoOn;
+}
 
-  // Held to the end: a stop ends the process without unwinding this frame.
-  const CurlGlobal curlGlobal;
-  {
-    // Start-up uses the runner like a command does: a stop that arrives
-    // meanwhile must not end it under start-up's feet.
-    std::lock_guard<std::mutex> running(lock_conns);
-    try {
-      pRun->initFramework();
-      pRun->InitTavrelCRM(holder["Conf"]);
-    } catch (const tavrelException& e) {
-      log_both(e.what(), wide);
-      log("Завершение работы кассовой компоненты системы лояльности  \"Tavrel\"", 0, wide);
-      report_failure(e.what());
-      endRunner(pRun);
-      return 1;
-    }
-  }
-
-  // A start that fails once the runner is up: said in both logs and to the
-  // starter, and the runner ended under the operation lock.
-  const auto refuseStart = [&](const std::string& text) {
-    log_both(text, wide);
-    report_failure(text);
-    std::lock_guard<std::mutex> running(lock_conns);
+// The runner's journal and centre settings, under the operation lock.
+int init_runner(Start& start) {
+  // Start-up uses the runner like a command does: a stop that arrives
+  // meanwhile must not end it under start-up's feet.
+  std::lock_guard<std::mutex> running(lock_conns);
+  try {
+    pRun->initFramework();
+    pRun->InitTavrelCRM(start.conf);
+  } catch (const tavrelException& e) {
+    log_both(e.what(), start.wide);
+    log("Завершение работы кассовой компоненты системы лояльности  \"Tavrel\"", 0, start.wide);
+    report_failure(e.what());
     endRunner(pRun);
     return 1;
-  };
-  if (!startReplyWriter(pRun)) return refuseStart("Ошибка запуска потока записи ответов в журнал");
-  if (!startLinkWarmer(pRun)) {
-    return refuseStart("Ошибка запуска потока прогрева соединения с процессингом");
   }
-  if (!startJournalWatch(paths.dbFile, paths.healthFile)) {
-    return refuseStart("Ошибка запуска потока проверки журнала");
-  }
+  return kGoOn;
+}
 
-  std::unique_ptr<TCPServerSocket> server;
-  try {
-    server.reset(new TCPServerSocket(listener.address, port, kListenBacklog));
-  } catch (const SocketException& e) {
-    const std::string where = listener.address.empty() ? "" : " : адрес " + listener.address;
-    return refuseStart(std::string(e.what()) + where + " : порт " + n2str(static_cast<int>(port)));
+// A start that fails once the runner is up: said in both logs and to the
+// starter, and the runner ended under the operation lock. Returns the exit
+// status, 1.
+int refuse_start(const Start& start, const std::string& text) {
+  log_both(text, start.wide);
+  report_failure(text);
+  std::lock_guard<std::mutex> running(lock_conns);
+  endRunner(pRun);
+  return 1;
+}
+
+// The threads that work beside the sessions: the journal's kept replies,
+// the centre connection's warm-up, the journal's health.
+int start_background_threads(Start& start) {
+  if (!startReplyWriter(pRun)) {
+    return refuse_start(start, "Ошибка запуска потока записи ответов в журнал");
   }
+  if (!startLinkWarmer(pRun)) {
+    return refuse_start(start, "Ошибка запуска потока прогрева соединения с процессингом");
+  }
+  if (!startJournalWatch(start.paths.dbFile, start.paths.healthFile)) {
+    return refuse_start(start, "Ошибка запуска потока проверки журнала");
+  }
+  return kGoOn;
+}
+
+// The listening socket of the POS port.
+int open_listener(Start& start) {
+  const std::string& address = start.listener.address;
+  try {
+    start.server.reset(new TCPServerSocket(address, start.port, kListenBacklog));
+  } catch (const SocketException& e) {
+    const std::string where = address.empty() ? "" : " : адрес " + address;
+    return refuse_start(start, std::string(e.what()) + where + " : порт " +
+                                   n2str(static_cast<int>(start.port)));
+  }
+  return kGoOn;
+}
+
+// What the service serves, in the log, and to the starter: ready.
+int announce_ready(Start& start) {
+  const ListenerSettings& listener = start.listener;
   log("Подключения POS принимаются " +
           (listener.address.empty() ? std::string("на всех адресах IPv4")
                                     : "на адресе " + listener.address) +
           (listener.clients.restricted()
                ? ", только от клиентов AllowedClients: " + listener.clients.text()
                : std::string(", от любых клиентов")),
-      0, wide);
-  log("Остановка ждёт текущую операцию не дольше " + n2str(stopBound) + " с", 0, wide);
-  log("Сервер инициализирован и готов к принятию соединений на порту " + n2str(static_cast<int>(port)),
-      0, wide);
+      0, start.wide);
+  log("Остановка ждёт текущую операцию не дольше " + n2str(start.stopBound) + " с", 0, start.wide);
+  log("Сервер инициализирован и готов к принятию соединений на порту " +
+          n2str(static_cast<int>(start.port)),
+      0, start.wide);
   daemonReady();
+  return kGoOn;
+}
 
+// Hands each connection to a session until a stop signal comes.
+void accept_connections(const Start& start) {
   while (force_exit == 0) {
     try {
-      admitClient(server->accept());
+      admitClient(start.server->accept());
     } catch (const SocketException& e) {
       if (force_exit != 0) break;
-      log_both(e.what(), wide);
+      log_both(e.what(), start.wide);
     }
   }
+}
+
+// The stop, once the accept loop has ended. Returns the exit status, 0.
+int stop(Start& start) {
   // A stop signal ended the loop: the stop itself may already be under way
   // on the watcher thread, and stopService lets only one of them run it.
-  if (force_exit != 0) stopService(stopBound);
-  server.reset();
+  if (force_exit != 0) stopService(start.stopBound);
+  start.server.reset();
   endRunner(pRun);
   return 0;
+}
+
+}  // namespace
+
+int serviceMain(int argc, char** argv) {
+  Start start(argc, argv);
+  int status = run_steps(start, {prepare_process, read_command_line, read_configuration,
+                                 settle_paths, enter_daemon_mode, prepare_runner,
+                                 settle_listener, prepare_stop});
+  if (status != kGoOn) return status;
+  // Held to the end: a stop ends the process without unwinding this frame.
+  const CurlGlobal curlGlobal;
+  status = run_steps(start, {init_runner, start_background_threads, open_listener, announce_ready});
+  if (status != kGoOn) return status;
+  accept_connections(start);
+  return stop(start);
 }

@@ -1,5 +1,11 @@
-// The process entry: locale, command line, configuration, daemon start,
-// runner, listener and accept loop. Returns the exit status.
+// The process entry. serviceMain starts the service in steps, in this
+// order, any of which may end the start with its exit status: the process
+// (locale, file mode, working directory), the command line, the
+// configuration file, the files' paths, daemon mode with the pid file's
+// lock, the runner's files, the listener's settings, the stop's signals and
+// thread, the runner under the operation lock, the background threads, the
+// listening socket, the word that it is ready; then the accept loop, until
+// a stop signal ends the process. Returns the exit status.
 #ifndef NORVALEN_SERVICE_STARTUP_H_
 #define NORVALEN_SERVICE_STARTUP_H_
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/commands.h"
+#include "service/command_dispatch.h"
 #include "support/json_text.h"
 
 RunnerUnderTest::RunnerUnderTest(const std::string& url, const std::string& settings) {
@@ -15,29 +17,17 @@ RunnerUnderTest::RunnerUnderTest(const std::string& url, const std::string& sett
 Json::Value RunnerUnderTest::ask(const std::string& command, const std::string& block, int* result) {
   const Json::Value request = ParseJson(block);
   Json::Value reply;
-  reply["err"] = "-1";  // as the session writes it before CardInfo
   int code = -1;
-  if (command == "CardInfo") {
-    runner.clearCardInfo();
-    code = runner.runCardInfo(request, reply);
-  } else if (command == "PayBonus") {
-    runner.clearPaymentInfo();
-    code = runner.runPaymentInfo(request, reply, false);
-  } else if (command == "PayReturn") {
-    runner.clearRtrnInfo();
-    code = runner.runRtrnInfo(request, reply, false);
-  } else if (command == "Commit") {
-    runner.clearCommitInfo();
-    code = runner.runCommitInfo(request, reply, false);
-  } else if (command == "Undo") {
-    runner.clearUndoInfo();
-    if (runner.isUndoAllow()) {
-      code = runner.runUndoInfo(request, reply, false);
-    } else {
-      reply["errMsg"] = "Операция отмены в данный момент невозможна";
-    }
-  } else {
-    ADD_FAILURE() << "no such command in the fixture: " << command;
+  const CmdCodes cmd = getCmdCode(command);
+  switch (cmd) {
+    case CMD_UNKNOWN:
+    case CMD_FLUSH:
+    case CMD_SYNC_TASK:
+      ADD_FAILURE() << "the session answers " << command << " without the runner";
+      break;
+    default:
+      code = dispatchCommand(runner, cmd, request, reply);
+      break;
   }
   if (result) *result = code;
   return reply;

@@ -1,8 +1,9 @@
 // RunnerUnderTest: the daemon's runner in the test's own process, with its
 // journal in a temporary directory and `url` as its centre (usually a
-// TavrelSim). `ask` runs one command as the session does: the kind's clear
-// operation, then the operation on the whole request block; for Undo the
-// session's own refusal when it is not allowed.
+// TavrelSim). `ask` runs one command through the daemon's own dispatch
+// (service/command_dispatch.h), as the session does under the operation
+// lock: the kind's clear operation, then the operation on the whole request
+// block; for Undo the refusal when it is not allowed.
 //
 //   TavrelSim sim; sim.start();
 //   RunnerUnderTest r(sim.url());
@@ -24,7 +25,8 @@ class RunnerUnderTest {
   explicit RunnerUnderTest(const std::string& url, const std::string& settings = "{}");
 
   // The reply slot of `command` for the request block `block` (JSON text);
-  // *result gets the operation's code when given (-1 for a session refusal).
+  // *result gets what dispatchCommand returns when given (-1 for an Undo
+  // refused). A word the session answers without the runner fails the test.
   Json::Value ask(const std::string& command, const std::string& block, int* result = nullptr);
 
   std::string journalPath() const { return dir.file("tavrel.db3"); }
