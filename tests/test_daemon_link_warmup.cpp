@@ -10,13 +10,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/daemon_process.h"
 #include "support/keepalive_centre.h"
 #include "support/loopback_listener.h"
+#include "support/sim_daemon_pos.h"
 #include "support/tcp_client.h"
 #include "support/text_search.h"
 #include "support/wait_until.h"
@@ -31,14 +31,7 @@ using Clock = std::chrono::steady_clock;
 const char kCardInfo[] = R"({"TVL":{"CardInfo":{"CardNum":"7001"}}})";
 
 Json::Value AskCardInfo(TcpClient& pos) {
-  EXPECT_TRUE(pos.sendRaw(kCardInfo));
-  std::optional<std::string> line = pos.readLine(seconds(30));
-  Json::Value reply;
-  if (!line || !JsonParse(*line, reply)) {
-    ADD_FAILURE() << "no reply to CardInfo";
-    return Json::Value();
-  }
-  return reply["TVL"]["CardInfo"];
+  return AskReply(pos, kCardInfo, seconds(30))["TVL"]["CardInfo"];
 }
 
 // The roots of the bodies the centre received, in order.

@@ -124,7 +124,6 @@ void LinkKeeper::run(Task task, const std::function<bool()>& stop) {
     return;
   }
   lastWarmUpMs_ = nowMs();
-  ++warmUps_;
   std::string reason;
   warming_ = true;
   const CURLcode rc = wslink_warm(

@@ -76,9 +76,6 @@ class LinkKeeper {
   // the network; it ends the warm-up when it says yes (the daemon stops).
   void run(Task task, const std::function<bool()>& stop);
 
-  // The warm-ups begun since attach (for the log and the tests' eyes).
-  long warmUps() const { return warmUps_.load(); }
-
  private:
   static long long nowMs();
 
@@ -95,7 +92,6 @@ class LinkKeeper {
   std::atomic<long long> lastWarmUpMs_{0};
   std::atomic<bool> released_{false};      // closed for want of commands
   std::atomic<bool> warming_{false};       // a warm-up is under way
-  std::atomic<long> warmUps_{0};
   bool failing_ = false;                   // the last warm-up failed (logged once)
 };
 
