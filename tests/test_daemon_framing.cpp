@@ -144,7 +144,7 @@ TEST_F(Framing, AnOpenCommentPastTheCapIsRefusedOnceAndKeptNowhere) {
       << "the journal watch published nothing";
   const std::optional<long> before = ResidentKb(daemon.process().pid());
   ASSERT_TRUE(before);
-  ASSERT_TRUE(pos.sendRaw("/* never closed " + std::string(8 * 1024 * 1024, 'x')));
+  ASSERT_TRUE(pos.sendRaw("/* never closed " + std::string(32 * 1024 * 1024, 'x')));
   EXPECT_EQ(nextReply(), "format");
   // The quiet time ends the comment; nothing more is said about it.
   EXPECT_EQ(nextReply(milliseconds(2000)), "<none>");
@@ -152,7 +152,10 @@ TEST_F(Framing, AnOpenCommentPastTheCapIsRefusedOnceAndKeptNowhere) {
   EXPECT_EQ(nextReply(), "connect");
   const std::optional<long> after = ResidentKb(daemon.process().pid());
   ASSERT_TRUE(after);
-  EXPECT_LT(*after - *before, 4096) << "kB grown while an 8 MB comment went by";
+  // A comment kept would cost its 32 MB; what the daemon rightly holds (the
+  // framer's buffer up to the cap, allocator and sanitizer slack) stays
+  // within a few MB, well under a quarter of it.
+  EXPECT_LT(*after - *before, 8192) << "kB grown while a 32 MB comment went by";
 }
 
 // A block of `words` unknown command words.
