@@ -2,6 +2,7 @@
 // context with retries, and judging the answer.
 #include "interface/proxy.h"
 
+#include "interface/attempt_budget.h"
 #include "util/convert.h"
 
 namespace interface {
@@ -46,16 +47,14 @@ void ProxyInterfaces::ProxyDestroy() {
   owns_ctx = false;
 }
 
-// The proxy's loop of the attempts (the whole account: ws_transport.h).
+// The proxy's loop of the attempts (the rule: attempt_budget.h).
 int ProxyInterfaces::postRequest(InputInterfaces& input, std::string* response) {
   if (input.request_text.empty()) input.request_text = input.serialize();
   const std::string& body = input.request_text;
   response->clear();
+  const AttemptBudget budget(ctx);
   int code = kNotPosted;
-  while (!wsctx_outof_retries(ctx) && code != RC_OK) {
-    code = wsctx_run(ctx, body, *response, nullptr);
-    if (code == RC_NO_CONTEXT || code == RC_NO_URL || code == RC_EMPTY) break;
-  }
+  while (budget.transferAgain(code)) code = wsctx_run(ctx, body, *response, nullptr);
   return code;
 }
 

@@ -5,12 +5,8 @@
 // callService; the runner posts through callService itself
 // (runner/operation_frame.cpp), and the connection check, whose answer is
 // judged differently, through its own getConnectionCheck.
-//
-// The attempts: callService repeats the transfer while the context has
-// attempts left and no answer came (see postRequest); the runner's own loop
-// around it repeats an operation only when an answer came but could not be
-// read (runner/operation_frame.cpp). The budget and its counter belong to the
-// context (ws_ctx.h, ws_transport.h).
+// How often callService sends, and how the runner's loop around it repeats:
+// attempt_budget.h.
 #ifndef NORVALEN_INTERFACE_PROXY_H_
 #define NORVALEN_INTERFACE_PROXY_H_
 
@@ -48,9 +44,9 @@ class ProxyInterfaces {
   void ProxyInit(WS_ctx* context);
   void ProxyDestroy();
 
-  // The attempt loop: the input's request_text (built by serialize() when
-  // empty) posted until a call returns 0, the series ends, or a call returns
-  // 18, 20 or 14. *response holds the last answer; returns the last code.
+  // The proxy's loop of the attempts: the input's request_text (built by
+  // serialize() when empty) posted while AttemptBudget::transferAgain says
+  // so. *response holds the last answer; returns the last code.
   int postRequest(InputInterfaces& input, std::string* response);
 };
 

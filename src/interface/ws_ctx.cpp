@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "interface/attempt_budget.h"
+
 namespace {
 
 bool usable(const WS_ctx* ctx) { return !wsctx_check_state(ctx); }
@@ -12,13 +14,6 @@ void release_endpoint(WS_ctx* ctx) {
   std::free(ctx->endpoint);
   ctx->endpoint = nullptr;
 }
-
-// The k-th call of a series posts while k < the limit, so a limit of n allows
-// n - 1 requests. A limit of 1 ("try once") would then allow none and the
-// daemon would never reach the centre; it is counted as 2 so that every
-// series allows at least one request. Larger limits are taken as they are.
-// (The whole account of the attempts: ws_transport.h.)
-int series_limit(const WS_ctx* ctx) { return ctx->max_attempts == 1 ? 2 : ctx->max_attempts; }
 
 }  // namespace
 
@@ -126,21 +121,11 @@ int wsctx_set_endpoint(WS_ctx* ctx, const char* url) {
 
 const char* wsctx_endpoint(const WS_ctx* ctx) { return ctx != nullptr ? ctx->endpoint : nullptr; }
 
-void wsctx_reset_counter(WS_ctx* ctx) {
-  if (ctx == nullptr) return;
-  ctx->attempt = 0;
-  ctx->retries = ctx->max_attempts;
-}
+void wsctx_reset_counter(WS_ctx* ctx) { AttemptBudget(ctx).reset(); }
 
-int wsctx_more_attempts(WS_ctx* ctx) {
-  if (ctx == nullptr) return -1;
-  if (ctx->retries > 0) ctx->retries = series_limit(ctx) - ctx->attempt;
-  return ctx->retries;
-}
+int wsctx_more_attempts(WS_ctx* ctx) { return AttemptBudget(ctx).refresh(); }
 
-bool wsctx_outof_retries(const WS_ctx* ctx) {
-  return !(ctx != nullptr && ctx->attempt < ctx->max_attempts && ctx->retries > 0);
-}
+bool wsctx_outof_retries(const WS_ctx* ctx) { return !AttemptBudget::LeftIn(ctx); }
 
 int wsctx_attempt(const WS_ctx* ctx) { return ctx != nullptr ? ctx->attempt : -1; }
 

@@ -91,10 +91,9 @@ int wsctx_set_endpoint(WS_ctx* ctx, const char* url);
 const char* wsctx_endpoint(const WS_ctx* ctx);
 
 // Attempt budget of one series, from wsctx_reset_counter until
-// wsctx_outof_retries. The k-th wsctx_run call posts while k < the limit,
-// so a limit of n allows n - 1 requests, but never fewer than one: limits 1
-// and 2 allow one request, 3 allows two. The call after the last request
-// returns 1 (HTTP 405) and sends nothing.
+// wsctx_outof_retries, counted by AttemptBudget (attempt_budget.h, where
+// the rule is told). The call after the last request returns 1 (HTTP 405)
+// and sends nothing.
 void wsctx_reset_counter(WS_ctx* ctx);
 int wsctx_more_attempts(WS_ctx* ctx);
 bool wsctx_outof_retries(const WS_ctx* ctx);

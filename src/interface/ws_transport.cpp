@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "interface/attempt_budget.h"
 #include "interface/ws_ctx.h"
 #include "interface/ws_link.h"
 #include "interface/ws_tls.h"
@@ -224,20 +225,20 @@ void wstransfer_failed(WS_ctx* ctx, CURLcode rc) {
 }
 
 int wsctx_run(WS_ctx* ctx, const std::string& request, std::string& response, const char* suffix) {
+  AttemptBudget budget(ctx);
   if (wsctx_check_state(ctx)) {
-    if (ctx != nullptr) ctx->attempt++;
+    budget.count();
     wsctx_http_response_status(ctx, WS_HTTP_UNUSABLE);  // an unusable context keeps nothing
     return wsctx_error(ctx, RC_UNUSABLE);
   }
 
-  ctx->attempt++;
-  if (wsctx_more_attempts(ctx) <= 0) {
+  if (!budget.take()) {
     wsctx_http_response_status(ctx, WS_HTTP_NO_ATTEMPTS);
     return wsctx_error(ctx, RC_NO_ATTEMPTS);
   }
 
   if (ctx->endpoint == nullptr || ctx->endpoint[0] == '\0') {
-    ctx->retries = -1;  // ends the series until the next reset
+    budget.close();
     wsctx_http_response_status(ctx, WS_HTTP_NO_URL);
     return wsctx_error(ctx, RC_NO_URL);
   }

@@ -23,20 +23,9 @@
 // "Ошибка обмена с процессингом : CURL-%05d %s : <reason>". The reason is
 // for the operator only; the reply's "errInfo" is `buff`, as above.
 //
-// Attempts: the one account of how an operation repeats. Both loops run on
-// the operation's private context and share its one attempt budget.
-//  - The budget: "RetryCount" is the context's `max_attempts`; every
-//    wsctx_run counts one attempt (`attempt`, here) and sends only while
-//    attempt < max_attempts, so a series sends max_attempts - 1 requests,
-//    and at least one (a limit of 1 counts as 2: series_limit, ws_ctx.cpp).
-//  - The proxy's loop (ProxyInterfaces::postRequest, proxy.cpp) repeats the
-//    transfer of the same body while attempts are left and no answer came
-//    (a failed transfer); it stops at once for no URL and for an answer.
-//  - The runner's loop (tavrelRunner::runAttempts, runner/operation_frame.cpp;
-//    the connection check's own in runner/connection_check.cpp) repeats the
-//    whole operation, with a new message set and a pause of one second
-//    (beginAttempt), only when an answer came but could not be read and
-//    attempts are left; each of its rounds journals under the same row.
+// Attempts: wsctx_run counts one against the context's budget and sends
+// only while the budget allows (attempt_budget.h, the rule of how an
+// operation repeats).
 // Inside one transfer libcurl never sends the body twice on its own: it may
 // rewind it for a redirection only (see ws_link.h). A failed transfer ends
 // its kept connection and handle (ws_link.h), so the next call, in the same

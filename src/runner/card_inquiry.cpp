@@ -21,32 +21,34 @@ const char* const kNoAmount = "0.0";
 // The card id kept when the request names no card.
 const char* const kAnonymousCard = "HASH";
 
-// The card object of the reply from the first card record of the answer,
-// and the root members that record changes.
-Json::Value card_entry(const ui_CardInfo& record, Json::Value& reply) {
+// The card object of the reply from the first card record of the answer.
+Json::Value card_entry(const ui_CardInfo& record) {
   Json::Value entry(Json::objectValue);
   entry["CardNum"] = record.cardnum;
   interface::putOptText(entry, "Discount", record.discount);
   entry["Points"] = kNoAmount;
-  reply["MemberStatus"] = "01";
-  if (record.sum_max) {
-    entry["Points"] = *record.sum_max;
-    reply["Bonus"] = *record.sum_max;
-    reply["MaxBonus"] = *record.sum_max;
-  }
-  if (record.sum_min) reply["MinBonus"] = *record.sum_min;
-  if (record.points) {
-    entry["Points"] = *record.points;
-    reply["Bonus"] = *record.points;
-  }
-  if (record.max_score) reply["MaxScore"] = *record.max_score;
+  if (record.sum_max) entry["Points"] = *record.sum_max;
+  if (record.points) entry["Points"] = *record.points;
   entry["Status"] = record.status;
   entry["Type"] = record.type;
-  reply["Type"] = firstCharacter(record.type);
   interface::putOptText(entry, "TierName", record.tier_name);
   interface::putOptText(entry, "ReasonBlock", record.reason_block);
   interface::putOptText(entry, "Id", record.id);
   return entry;
+}
+
+// The reply's root members that the first card record sets, over the
+// defaults in `members`.
+void put_card_totals(const ui_CardInfo& record, Json::Value& members) {
+  members["MemberStatus"] = "01";
+  if (record.sum_max) {
+    members["Bonus"] = *record.sum_max;
+    members["MaxBonus"] = *record.sum_max;
+  }
+  if (record.sum_min) members["MinBonus"] = *record.sum_min;
+  if (record.points) members["Bonus"] = *record.points;
+  if (record.max_score) members["MaxScore"] = *record.max_score;
+  members["Type"] = firstCharacter(record.type);
 }
 
 Json::Value discount_entry(const ui_DiscountItem& item) {
@@ -72,7 +74,7 @@ const OperationTraits kCardTraits = {
 
 class CardInquiry : public FrameOperation {
  public:
-  CardInquiry(tavrelRunner& runner, CardSet& set) : FrameOperation(runner, kCardTraits, set), set_(set) {}
+  explicit CardInquiry(CardSet& set) : FrameOperation(kCardTraits, set), set_(set) {}
 
   // A new inquiry forgets the previous card until its request has been read,
   // so a refused request leaves no card behind.
@@ -81,9 +83,8 @@ class CardInquiry : public FrameOperation {
     card.setCardId(nullptr);
     card.setCardNum(nullptr);
   }
-  void beforeCall() override {
+  void beforeCall(tavrelCardInfo& kept) override {
     const interface::cards::Card_Input& in = *set_.input;
-    tavrelCardInfo& kept = *card();
     kept.setCardNum(TextOrNull(in.cardnum));
     kept.setCardId(in.card.empty() ? kAnonymousCard : in.card.c_str());
     kept.setChequeId(TextOrNull(in.check_id));
@@ -92,30 +93,33 @@ class CardInquiry : public FrameOperation {
     kept.setQRType(TextOrNull(in.qr_type));
   }
 
-  void addAnswerMembers(Json::Value& reply) override {
+  Json::Value answerMembers() override {
     interface::cards::Card_Output& out = *set_.output;
-    if (!out.articul.empty()) reply["BlockedProducts"] = out.articul;
-    reply["Cards"] = Json::Value(Json::arrayValue);
-    reply["MemberStatus"] = "00";
-    reply["Bonus"] = kNoAmount;
-    reply["MaxBonus"] = kNoAmount;
-    reply["MinBonus"] = kNoAmount;
-    reply["MaxScore"] = kNoAmount;
-    reply["Status"] = out.status_letter;
+    Json::Value members(Json::objectValue);
+    if (!out.articul.empty()) members["BlockedProducts"] = out.articul;
+    members["Cards"] = Json::Value(Json::arrayValue);
+    members["MemberStatus"] = "00";
+    members["Bonus"] = kNoAmount;
+    members["MaxBonus"] = kNoAmount;
+    members["MinBonus"] = kNoAmount;
+    members["MaxScore"] = kNoAmount;
+    members["Status"] = out.status_letter;
     interface::cards::completeFirstCard(*set_.input, &out);
     if (out.cards) {
       for (const auto& record : out.cards->items) {
         if (!record) continue;
-        reply["Cards"].append(card_entry(*record, reply));
+        members["Cards"].append(card_entry(*record));
+        put_card_totals(*record, members);
         break;  // later records are not looked at
       }
     }
     if (out.discounts && !out.discounts->empty()) {
-      Json::Value& list = reply["ArticulDiscount"] = Json::Value(Json::arrayValue);
+      Json::Value& list = members["ArticulDiscount"] = Json::Value(Json::arrayValue);
       for (const auto& item : out.discounts->items) {
         if (item) list.append(discount_entry(*item));
       }
     }
+    return members;
   }
 
  private:
@@ -125,6 +129,6 @@ class CardInquiry : public FrameOperation {
 }  // namespace
 
 int tavrelRunner::runCardInfo(const Json::Value& block, Json::Value& reply) {
-  CardInquiry op(*this, cardSet);
+  CardInquiry op(cardSet);
   return runFrame(op, block, reply);
 }

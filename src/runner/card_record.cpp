@@ -1,5 +1,7 @@
 #include "runner/card_record.h"
 
+#include <new>
+
 #include "util/json_value.h"
 #include "util/text_field.h"
 
@@ -58,4 +60,12 @@ storage::TransactDB* tavrelCardInfo::TransactDB_new(const storage::TransactDB* f
 
 void tavrelCardInfo::TransactDB(storage::TransactDB* record) {
   if (record != transactDb.get()) transactDb.reset(record);
+}
+
+tavrelCardInfo* EnsureCardRecord(tavrelCardInfo*& slot) {
+  if (slot == nullptr) {
+    slot = new (std::nothrow) tavrelCardInfo();
+    if (slot != nullptr) slot->_change_own_state(false);
+  }
+  return slot;
 }

@@ -67,4 +67,8 @@ class tavrelCardInfo {
   int cardIdType = 0;
 };
 
+// The card record in `slot`, made (owned by its maker, selfOwned false)
+// when there is none; null when none can be had.
+tavrelCardInfo* EnsureCardRecord(tavrelCardInfo*& slot);
+
 #endif  // NORVALEN_RUNNER_CARD_RECORD_H_

@@ -2,17 +2,19 @@
 // POS command "Connect" and once at start-up. It keeps no journal row, reads
 // no card, touches the reply at none of its early exits, counts an answer
 // without a code as success and leaves the last command as it was, so it
-// runs its own short loop over the frame's shared steps
-// (operation_frame.cpp).
+// runs its own short loop over the centre link's steps (centre_link.h).
+#include <utility>
+
 #include "base/reply_codes.h"
 #include "interface/ws_ctx.h"
 #include "runner/runner.h"
 
 int tavrelRunner::runConnInfo(const Json::Value& block, Json::Value& reply) {
-  opOffline = false;
+  linkState.opOffline = false;
   if (wsCtx == nullptr) return RC_NO_CONTEXT;
-  online = false;
-  PrivateContext ctx = privateContext();
+  linkState.online = false;
+  CentreLink link = centreLink();
+  PrivateContext ctx = link.privateContext();
   if (!ctx) {
     runner_log("Ошибка инициализации проверки соединения  : (система занята) ");
     return RC_NO_CONTEXT;
@@ -24,27 +26,31 @@ int tavrelRunner::runConnInfo(const Json::Value& block, Json::Value& reply) {
   }
   runner_log(std::string("Проверка соединения с сервером : ( ") + endpoint + " )");
 
-  // The runner's loop of the attempts (the whole account: ws_transport.h).
-  Json::Value local = startingReply();
-  wsctx_reset_counter(ctx.get());
+  // The runner's loop of the attempts (the rule: interface/attempt_budget.h).
+  AttemptBudget budget(ctx.get());
+  budget.reset();
   ConnectionSet& set = connSet;
-  int result = RC_NO_LINK;
-  while (!wsctx_outof_retries(ctx.get())) {
+  Outcome outcome = Outcome::NoLink();
+  bool again = budget.left();
+  while (again) {
     set.clear();
-    const int n = beginAttempt(ctx.get());
+    const int n = link.beginAttempt(budget);
     set.create(ctx.get());
     // The whole request block is posted, whatever else it holds.
     set.input->request_text = set.input->serialize(block);
-    result = postLogged(*set.input, *set.output, "DEBUG : ON POST RECV <= ",
-                        [&set] { return set.proxy->getConnectionCheck(set.input.get(), set.output.get()); });
+    const int result = link.postLogged(*set.input, *set.output, "DEBUG : ON POST RECV <= ", [&set] {
+      return set.proxy->getConnectionCheck(set.input.get(), set.output.get());
+    });
     if (result == RC_OK) {
-      judgeAnswer(local, *set.output, ctx.get(), true);
+      outcome = Outcome::Later(link.judgeAnswer(*set.output, ctx.get(), true), outcome);
       break;
     }
-    judgeFailure(local, result, ctx.get());
-    if (wsctx_attempt(ctx.get()) == n) break;
+    bool noLink = false;
+    outcome = Outcome::Later(link.judgeFailure(result, ctx.get(), &noLink), outcome);
+    again = budget.roundAgain(n);
   }
-  reply = std::move(local);
+  const int result = outcome.result;
+  PutOutcome(std::move(outcome), reply);
   set.clear();
   return result;
 }

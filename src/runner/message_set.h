@@ -1,16 +1,23 @@
 // MessageSet: the proxy, request and response objects of the last call of
-// one operation kind, owned by the runner; and OperationMessages, the one
-// view of any kind's set through which the operation frame makes, posts and
-// releases it, so that the frame never needs to know the kind's classes.
+// one operation kind, owned by the runner (the payment's and the return's
+// by its pending payment); and OperationMessages, the one view of any
+// kind's set through which the operation frame makes, posts and releases
+// it, so that the frame never needs to know the kind's classes.
 #ifndef NORVALEN_RUNNER_MESSAGE_SET_H_
 #define NORVALEN_RUNNER_MESSAGE_SET_H_
 
 #include <memory>
 #include <type_traits>
 
+#include "interface/cards.h"
+#include "interface/commits.h"
+#include "interface/connect.h"
 #include "interface/order_parts.h"
+#include "interface/payment.h"
 #include "interface/product_input.h"
 #include "interface/proxy.h"
+#include "interface/rtrn.h"
+#include "interface/undo.h"
 
 struct WS_ctx;
 
@@ -34,7 +41,7 @@ class OperationMessages {
   virtual interface::ProductCodeInput* productRequest() = 0;
 
   // The proxy that posts the request and reads the answer, through
-  // ProxyInterfaces::callService (the attempts: interface/ws_transport.h).
+  // ProxyInterfaces::callService (the attempts: interface/attempt_budget.h).
   // The connection check posts through its own call instead
   // (getConnectionCheck).
   virtual interface::ProxyInterfaces* sender() = 0;
@@ -76,6 +83,34 @@ struct MessageSet : OperationMessages {
     }
   }
   interface::ProxyInterfaces* sender() override { return proxy.get(); }
+};
+
+using ConnectionSet = MessageSet<interface::connect::Connection_Proxy, interface::connect::Connection_Input,
+                                 interface::connect::Connection_Output>;
+using CardSet =
+    MessageSet<interface::cards::Card_Proxy, interface::cards::Card_Input, interface::cards::Card_Output>;
+using PaymentSet = MessageSet<interface::payment::Payment_Proxy, interface::payment::Payment_Input,
+                              interface::payment::Payment_Output>;
+using RtrnSet =
+    MessageSet<interface::rtrn::Rtrn_Proxy, interface::rtrn::Rtrn_Input, interface::rtrn::Rtrn_Output>;
+using CommitSet = MessageSet<interface::commits::Commit_Proxy, interface::commits::Commit_Input,
+                             interface::commits::Commit_Output>;
+using UndoSet =
+    MessageSet<interface::undo::Undo_Proxy, interface::undo::Undo_Input, interface::undo::Undo_Output>;
+
+// The register's article-code settings ("ProductIdLength",
+// "ProductIdZeros"), given to a request that sends purchase lines before
+// it is read.
+struct ProductSettings {
+  unsigned idLength = 0;
+  bool zeroFill = false;
+
+  void applyTo(OperationMessages& set) const {
+    if (interface::ProductCodeInput* products = set.productRequest()) {
+      products->zero_fill = zeroFill;
+      products->id_length = idLength;
+    }
+  }
 };
 
 #endif  // NORVALEN_RUNNER_MESSAGE_SET_H_

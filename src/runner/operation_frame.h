@@ -1,6 +1,6 @@
 // The operation frame: how every runner operation but the connection check
-// runs (tavrelRunner::runFrame, operation_frame.cpp). An operation kind is
-// three things:
+// runs (OperationFrame, operation_frame.cpp). An operation kind is three
+// things:
 //   OperationTraits    its constants: code, texts, journal rules (one table
 //                      per kind, in the kind's file);
 //   OperationMessages  its message set (message_set.h);
@@ -8,18 +8,30 @@
 //                      differ in behaviour override (the card inquiry, the
 //                      commit and the undo).
 //
-// The steps of runFrame:
+// The frame is built for one operation from the parts it works on, and
+// reaches nothing else:
+//   CentreLink         the call context, the attempt budget, the link state
+//                      (centre_link.h);
+//   OperationJournal   the journal and the replies it still owes
+//                      (operation_journal.h);
+//   PendingPayment     the last command, the kept requests and the row a
+//                      Commit or Undo settles (pending_payment.h);
+//   the card record    the runner's current tavrelCardInfo, made on demand;
+//   OperationDefaults  the register's location, terminal and article codes.
+//
+// The steps of OperationFrame::run, each returning an Outcome (outcome.h)
+// that run alone turns into the reply:
 //   open       the call context, the card record (onCardRecord), a private
 //              copy of the context, the URL, the opening line, the
 //              refusals (preconditions); every early exit replies at once
-//   attempts   the runner's loop (the whole account of the attempts:
-//              interface/ws_transport.h): per attempt a new message set,
-//              the request read (readRequest) and completed (copyRequest),
-//              beforeCall, the journal row (journalled kinds), the post,
-//              the reply judged from the answer or the failure
+//   attempts   the runner's loop (the rule: interface/attempt_budget.h):
+//              per attempt a new message set, the request read
+//              (readRequest) and completed (copyRequest), beforeCall, the
+//              journal row (journalled kinds), the post, the outcome judged
+//              from the answer or the failure
 //   finish     the last command, the reply's half of the journal row,
 //              releaseAfterLoop; or, when the row was refused,
-//              afterJournalRefusal alone
+//              afterJournalRefusal alone; then the pending payment told
 //
 // The journal (journalled kinds: PayBonus, PayReturn, Commit, Undo).
 // Write-ahead: an operation goes to the centre only once its row is in the
@@ -33,34 +45,24 @@
 // One row per operation: the first attempt writes the row under a free key
 // (storage::TavrelDb::InsRequest) and the later attempts name that row; a
 // repeat of an operation by the POS is a new operation with a row of its
-// own.
-// The reply's half: once the centre has acted the POS gets its reply
-// whatever the journal does. The reply's write waits at most kReplyWaitMs
-// for a lock; a reply the journal refuses goes, with the row's key, to the
-// error log (the record across a crash) and is kept in memory, to be
-// written into its row as soon as the journal takes it
-// (tavrelRunner::writeKeptReplies).
+// own. The reply's half of the row: operation_journal.h.
 #ifndef NORVALEN_RUNNER_OPERATION_FRAME_H_
 #define NORVALEN_RUNNER_OPERATION_FRAME_H_
 
+#include <optional>
 #include <string>
 
 #include <json/json.h>
 
 #include "base/commands.h"
+#include "runner/centre_link.h"
 #include "runner/message_set.h"
+#include "runner/outcome.h"
 #include "storage/transact_db.h"
 
-class tavrelRunner;
 class tavrelCardInfo;
-namespace interface {
-namespace payment {
-class Payment_Input;
-}
-namespace rtrn {
-class Rtrn_Input;
-}
-}  // namespace interface
+class OperationJournal;
+class PendingPayment;
 
 // Where a journalled operation takes the card record's cheque number from.
 enum ChequeSource {
@@ -91,8 +93,8 @@ extern const char kCardBusyText[];
 
 class FrameOperation {
  public:
-  FrameOperation(tavrelRunner& runner, const OperationTraits& traits, OperationMessages& messages)
-      : runner_(runner), traits_(traits), messages_(messages) {}
+  FrameOperation(const OperationTraits& traits, OperationMessages& messages)
+      : traits_(traits), messages_(messages) {}
   virtual ~FrameOperation() = default;
 
   const OperationTraits& traits() const { return traits_; }
@@ -102,9 +104,9 @@ class FrameOperation {
   // default it forgets the card's points when the traits say so.
   virtual void onCardRecord(tavrelCardInfo& card);
   // Checks made between the opening line and the attempt loop (commit and
-  // undo); a non-zero code ends the operation with `reply` as it is.
-  virtual int preconditions(Json::Value& reply) {
-    (void)reply;
+  // undo); a non-zero code ends the operation with *text as "errMsg".
+  virtual int preconditions(std::string* text) {
+    (void)text;
     return 0;
   }
   // Once per command, before the first attempt (the event time).
@@ -120,42 +122,70 @@ class FrameOperation {
     return 0;
   }
   // Just before the journal row and the call (the card inquiry keeps the
-  // card it asks about).
-  virtual void beforeCall() {}
+  // card it asks about in the card record).
+  virtual void beforeCall(tavrelCardInfo& card) { (void)card; }
   // The journal record's ID (and ParentID): by default the cheque key of
   // this operation's type.
   virtual void setKeys(storage::TransactDB& record, const interface::JournalledInput& request);
-  // Reply members added on an answered call.
-  virtual void addAnswerMembers(Json::Value& reply) { (void)reply; }
+  // The command's own reply members from an answered call.
+  virtual Json::Value answerMembers() { return Json::Value(Json::objectValue); }
   // Releases what the operation does not keep: the proxy.
   virtual void releaseAfterLoop() { messages_.releaseProxy(); }
   // After the journal refused the row: nothing reached the centre. Replaces
   // the last command and releaseAfterLoop. By default (a payment or a
   // return) nothing is left pending: the request is released and the last
   // command says that nothing can be settled.
-  virtual void afterJournalRefusal();
-
-  // How long the reply's write waits for a lock another process holds
-  // before the reply is kept for later: the POS waits for its reply
-  // meanwhile, and the reply is safe in memory and in the error log.
-  static constexpr int kReplyWaitMs = 1000;
-  // How many refused replies are kept at most; past that the oldest is
-  // given up (its error-log line stays the record).
-  static constexpr int kMaxKeptReplies = 1000;
-
- protected:
-  tavrelRunner& runner() { return runner_; }
-  // The current card record (null only before the frame has made one).
-  tavrelCardInfo* card();
-  // The requests of the last PayBonus and PayReturn, kept for the Commit or
-  // Undo that settles them; null when there is none.
-  const interface::payment::Payment_Input* keptPayment() const;
-  const interface::rtrn::Rtrn_Input* keptReturn() const;
+  virtual void afterJournalRefusal(PendingPayment& pending);
 
  private:
-  tavrelRunner& runner_;
   const OperationTraits& traits_;
   OperationMessages& messages_;
+};
+
+// What the frame takes from the register's configuration.
+struct OperationDefaults {
+  const char* location = nullptr;  // for a request without its own; null: none
+  const char* terminal = nullptr;
+  ProductSettings products;
+};
+
+class OperationFrame {
+ public:
+  // `card` is the runner's current card record, which the frame makes when
+  // there is none.
+  OperationFrame(CentreLink& link, OperationJournal& journal, PendingPayment& pending,
+                 tavrelCardInfo*& card, const OperationDefaults& defaults)
+      : link_(link), journal_(journal), pending_(pending), card_(card), defaults_(defaults) {}
+
+  // Runs `op` on the request block; replaces `reply` whole and returns the
+  // operation's result.
+  int run(FrameOperation& op, const Json::Value& block, Json::Value& reply);
+
+ private:
+  struct OperationRow {
+    bool written = false;  // by this operation, in one of its attempts
+    std::string key;       // the row's key once written
+  };
+  // Everything before the first attempt; the outcome of an early exit.
+  std::optional<Outcome> open(FrameOperation& op, PrivateContext* ctx);
+  // The runner's loop of the attempts; the operation's outcome.
+  Outcome runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block,
+                      OperationRow* row);
+  // The request read and completed; the outcome of a refusal.
+  std::optional<Outcome> readAttemptRequest(FrameOperation& op, const Json::Value& block);
+  // The write-ahead row; the outcome of RC_JOURNAL_REFUSED when it cannot
+  // be had.
+  std::optional<Outcome> writeAheadRow(FrameOperation& op, const Json::Value& block,
+                                       OperationRow* row);
+  storage::TransactDB describeOperation(FrameOperation& op, interface::JournalledInput& in);
+  // The last command, the reply's half of the row, the release.
+  void finish(FrameOperation& op, const OperationRow& row, const Json::Value& reply, int result);
+
+  CentreLink& link_;
+  OperationJournal& journal_;
+  PendingPayment& pending_;
+  tavrelCardInfo*& card_;
+  const OperationDefaults& defaults_;
 };
 
 #endif  // NORVALEN_RUNNER_OPERATION_FRAME_H_

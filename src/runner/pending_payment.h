@@ -1,8 +1,16 @@
-// The pending payment across restarts: the last PayBonus or PayReturn that
-// a Commit or Undo would settle now, kept in the file beside the journal
-// (storage/pending_file.h) so that after a stop, a crash or an upgrade the
-// Commit or Undo settles exactly what it would have settled had the daemon
-// kept running.
+// The pending payment: the last PayBonus or PayReturn, which a Commit or
+// Undo would settle now. Three things move together and live here: the
+// last command (which says whether a payment is pending at all), the
+// requests the payments kept (the payment's and the return's message sets,
+// from which the Commit or Undo copies its request), and the journal
+// record of the pending payment's row (the Commit's or Undo's parent row).
+// The Commit's and the Undo's preconditions read them here and nowhere
+// else.
+//
+// Across restarts the pending payment is kept in the file beside the
+// journal (storage/pending_file.h), so that after a stop, a crash or an
+// upgrade the Commit or Undo settles exactly what it would have settled had
+// the daemon kept running.
 //
 // Why a file of its own: the journal's schema is a stored format that
 // outside tools read, so it gains no table; the journal row alone does not
@@ -26,6 +34,8 @@
 
 #include "base/commands.h"
 #include "interface/order_parts.h"
+#include "runner/message_set.h"
+#include "storage/tavrel_db.h"
 #include "storage/transact_db.h"
 
 // The state of a pending payment of kind `kind` (CMD_PAY_BONUS or
@@ -67,6 +77,60 @@ class PendingFile {
  private:
   std::string path_;
   std::string written_;  // the file's content; empty: no file
+};
+
+class PendingPayment {
+ public:
+  CmdCodes lastCommand() const { return lastCommand_; }
+  void setLastCommand(CmdCodes code) { lastCommand_ = code; }
+
+  // The message sets the payments run in, kept for the Commit or Undo.
+  PaymentSet& paymentSet() { return paymentSet_; }
+  RtrnSet& rtrnSet() { return rtrnSet_; }
+  // The kept requests; null when there is none.
+  const interface::payment::Payment_Input* keptPayment() const { return paymentSet_.input.get(); }
+  const interface::rtrn::Rtrn_Input* keptReturn() const { return rtrnSet_.input.get(); }
+  // The journal record of the pending payment's row; null when it wrote
+  // none (its request was refused).
+  const storage::TransactDB* row() const { return hasRow_ ? &row_ : nullptr; }
+
+  // The Commit's precondition: RC_OK when the last command is a payment
+  // whose request is kept; RC_NOTHING_TO_SETTLE when it is no payment,
+  // RC_NO_KEPT_REQUEST when the request is gone. The Undo runs the same
+  // check after its own.
+  int commitPrecondition() const;
+  // The Undo's precondition, asked before the Undo runs at all: the last
+  // command is a payment.
+  bool undoPrecondition() const { return IsPaymentKind(lastCommand_); }
+
+  // A payment's row was just written by its first attempt: from now on it
+  // is the pending one, also across a crash during its call.
+  void rowWritten(CmdCodes kind, const Json::Value& block, const interface::JournalledInput& request,
+                  const storage::TransactDB& record);
+  // After any operation of kind `kind` but the connection check, with the
+  // last command already set (a payment refused by the journal left it
+  // CMD_UNKNOWN). A payment that ran is the pending one, with `request` (its
+  // kept request) and `record` (its row's record, null for none); a Card
+  // Info, Commit or Undo that ran ends what was pending.
+  void operationEnded(CmdCodes kind, const Json::Value& block, interface::JournalledInput* request,
+                      const storage::TransactDB* record);
+  // A Commit or Undo ran: the payment is settled once, whatever the outcome.
+  void settle();
+
+  // At start-up: the pending payment of the file beside `journal`, if the
+  // journal agrees, read again into its message set made on `ctx`.
+  void restore(storage::TavrelDb& journal, WS_ctx* ctx, const ProductSettings& products);
+
+ private:
+  void keep(const Json::Value& state);
+  void setRow(const storage::TransactDB* record);
+
+  CmdCodes lastCommand_ = CMD_UNKNOWN;
+  PaymentSet paymentSet_;
+  RtrnSet rtrnSet_;
+  bool hasRow_ = false;
+  storage::TransactDB row_;
+  PendingFile file_;
 };
 
 #endif  // NORVALEN_RUNNER_PENDING_PAYMENT_H_

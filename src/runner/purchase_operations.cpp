@@ -36,12 +36,12 @@ const OperationTraits kReturnTraits = {
 
 int tavrelRunner::runPaymentInfo(const Json::Value& block, Json::Value& reply, bool flag) {
   (void)flag;
-  FrameOperation op(*this, kPaymentTraits, paymentSet);
+  FrameOperation op(kPaymentTraits, pending.paymentSet());
   return runFrame(op, block, reply);
 }
 
 int tavrelRunner::runRtrnInfo(const Json::Value& block, Json::Value& reply, bool flag) {
   (void)flag;
-  FrameOperation op(*this, kReturnTraits, rtrnSet);
+  FrameOperation op(kReturnTraits, pending.rtrnSet());
   return runFrame(op, block, reply);
 }

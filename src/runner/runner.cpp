@@ -1,7 +1,5 @@
 #include "runner/runner.h"
 
-#include <cerrno>
-
 #include "base/config.h"
 #include "base/log.h"
 #include "base/reply_codes.h"
@@ -48,7 +46,7 @@ const long long kJournalWriteSeconds = storage::kBusyTimeoutMs / 1000 + 1;
 // One write of a reply into its row: the shorter wait for the journal's
 // lock (a reply that still cannot be written is kept for later), and a
 // second for the write itself.
-const long long kReplyWriteSeconds = (FrameOperation::kReplyWaitMs + 999) / 1000 + 1;
+const long long kReplyWriteSeconds = (OperationJournal::kReplyWaitMs + 999) / 1000 + 1;
 // What the parts leave out: the process's own work between them.
 const long long kBoundMarginSeconds = 5;
 // No bound is longer than a day.
@@ -82,14 +80,6 @@ int stopBoundSeconds(const Json::Value& conf) {
   // the replies the journal still owes; after the last, the reply's half of
   // the row.
   return with_margin(attempts_seconds(readCentreLimits(conf), 1) + 2 * kReplyWriteSeconds);
-}
-
-void runner_log(const std::string& text, bool alsoError) {
-  if (alsoError) {
-    log_both(text, false);
-  } else {
-    log(text, 0, false);
-  }
 }
 
 tavrelRunner::tavrelRunner() = default;
@@ -137,20 +127,29 @@ void tavrelRunner::clearInfo() {
   cardRecord = nullptr;
 }
 
-tavrelCardInfo* tavrelRunner::ensureCard() {
-  if (cardRecord == nullptr) {
-    cardRecord = new tavrelCardInfo();
-    cardRecord->_change_own_state(false);
-  }
-  return cardRecord;
-}
-
 void tavrelRunner::clearConnInfo() { connSet.clear(); }
 void tavrelRunner::clearCardInfo() { cardSet.clear(); }
-void tavrelRunner::clearPaymentInfo() { paymentSet.clear(); }
-void tavrelRunner::clearRtrnInfo() { rtrnSet.clear(); }
+void tavrelRunner::clearPaymentInfo() { pending.paymentSet().clear(); }
+void tavrelRunner::clearRtrnInfo() { pending.rtrnSet().clear(); }
 void tavrelRunner::clearCommitInfo() { commitSet.clear(); }
 void tavrelRunner::clearUndoInfo() { undoSet.clear(); }
+
+ProductSettings tavrelRunner::productSettings() const {
+  ProductSettings products;
+  products.idLength = static_cast<unsigned>(getProductIdLenght());
+  products.zeroFill = isProductZeroFilled();
+  return products;
+}
+
+int tavrelRunner::runFrame(FrameOperation& op, const Json::Value& block, Json::Value& reply) {
+  CentreLink link = centreLink();
+  OperationDefaults defaults;
+  defaults.location = getLocation();
+  defaults.terminal = getTerminal();
+  defaults.products = productSettings();
+  OperationFrame frame(link, journal, pending, cardRecord, defaults);
+  return frame.run(op, block, reply);
+}
 
 WS_ctx* tavrelRunner::initFramework() {
   if (wsCtx == nullptr) {
@@ -259,7 +258,7 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
   wsctx_reset_counter(wsCtx);
 
   openJournal();
-  restorePending();
+  pending.restore(journalDb, wsCtx, productSettings());
   if (useTLS) runner_log("Инициализация SSL/TLS");
   runner_log(wstls_describe(&tlsSettings, endPoint, wsCtx->tls));
   runner_log(keepAlive ? "Соединение с процессингом сохраняется между вызовами (KeepAlive), "
@@ -293,63 +292,11 @@ int tavrelRunner::InitTavrelCRM(const Json::Value& conf) {
                 WS_post{&tlsSettings, wsCtx->tls, static_cast<long>(connectTimeout),
                         static_cast<long>(sendRecvTimeout)},
                 warmUpSettings);
-  runner_log(std::string("Статус соединения : ( Connected = ") + (connected ? " TRUE )" : " FALSE )"));
-  runner_log(std::string("Демон инициализирован в режиме ") + (online ? "ONLINE" : "OFFLINE"));
+  runner_log(std::string("Статус соединения : ( Connected = ") +
+             (linkState.connected ? " TRUE )" : " FALSE )"));
+  runner_log(std::string("Демон инициализирован в режиме ") +
+             (linkState.online ? "ONLINE" : "OFFLINE"));
   return result;
-}
-
-void tavrelRunner::restorePending() {
-  const char* journal = journalDb.getDBPath();
-  pendingFile.setJournalPath(journal ? journal : "");
-  Json::Value state;
-  std::string error;
-  const int rc = pendingFile.load(&state, &error);
-  if (rc == ENOENT) {
-    runner_log("Неподтверждённой операции нет");
-    return;
-  }
-  const std::string notRestored = "Неподтверждённая операция не восстановлена : ";
-  if (rc != 0) {
-    runner_log(notRestored + error, true);
-    return;
-  }
-  const PendingParts parts = ReadPendingParts(state);
-  if (parts.kind == CMD_UNKNOWN) {
-    runner_log(notRestored + "файл " + pendingFile.path() + " не описывает операцию", true);
-    return;
-  }
-  const std::string key = parts.hasRow ? parts.row.JournalID() : "";
-  if (parts.hasRow) {
-    // A file left behind by a failed write must not bring back an older
-    // payment than the journal's last one.
-    std::string last;
-    bool settled = false;
-    if (journalDb.LastPaymentKey(&last) != 0 || last != key) {
-      runner_log(notRestored + "строка " + key + " не последняя операция списания/возврата в журнале",
-                 true);
-      return;
-    }
-    if (journalDb.HasSettlement(key, &settled) != 0 || settled) {
-      runner_log(notRestored + "строка " + key + " уже зафиксирована или отменена", true);
-      return;
-    }
-  }
-  OperationMessages& set = parts.kind == CMD_PAY_BONUS ? static_cast<OperationMessages&>(paymentSet)
-                                                       : static_cast<OperationMessages&>(rtrnSet);
-  set.create(wsCtx);
-  set.releaseProxy();
-  applyProductSettings(set);
-  // Read again as the payment read it; a request refused then is refused
-  // the same way now, and the Commit takes what could be read of it.
-  set.request()->readRequest(parts.block);
-  RestoreAdditions(state, set.journalledRequest());
-  tavrelCardInfo* card = ensureCard();
-  if (parts.hasRow && card != nullptr) card->TransactDB_new(&parts.row);
-  lastCommand = parts.kind;
-  runner_log(std::string("Восстановлена неподтверждённая операция : ") +
-             (parts.kind == CMD_PAY_BONUS ? "списание" : "возврат") + " бонусов, строка журнала " +
-             (parts.hasRow ? key : std::string("(нет: запрос отклонён)")) +
-             " : её фиксирует Commit или отменяет Undo");
 }
 
 void tavrelRunner::releaseContext() {
@@ -361,12 +308,7 @@ void tavrelRunner::releaseContext() {
 }
 
 int tavrelRunner::endTavrelCRM() {
-  // A last chance for the replies the journal refused; what is still
-  // refused stays in the error log.
-  if (!keptReplies.empty()) {
-    const int left = writeKeptReplies();
-    if (left > 0) runner_log("Ответов не записано в журнал операций : " + n2str(left), true);
-  }
+  journal.flushAtEnd();
   clearInfo();
   clearConnInfo();
   clearCardInfo();
@@ -378,8 +320,8 @@ int tavrelRunner::endTavrelCRM() {
   keeper.detach();
   link.reset();
   initialized = false;
-  online = false;
-  connected = false;
+  linkState.online = false;
+  linkState.connected = false;
   journalDb.close();
   return 0;
 }

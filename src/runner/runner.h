@@ -1,59 +1,38 @@
 // tavrelRunner: the one object through which the daemon talks to the
 // processing centre. It holds the settings, the shared call context, the
 // journal, the card record, the connection state, the last command and the
-// message objects of the last call of each kind.
+// message objects of the last call of each kind. Its operations run on the
+// operation frame (operation_frame.h), which it builds for each operation
+// from its parts: the centre link (centre_link.h), the journal
+// (operation_journal.h), the pending payment (pending_payment.h) and the
+// card record.
 //
 // Not thread-safe by design: the client sessions call every operation and
 // clear operation only while they hold the process-wide operation lock.
 #ifndef NORVALEN_RUNNER_RUNNER_H_
 #define NORVALEN_RUNNER_RUNNER_H_
 
-#include <atomic>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <json/json.h>
 
 #include "base/commands.h"
-#include "interface/cards.h"
-#include "interface/commits.h"
-#include "interface/connect.h"
-#include "interface/payment.h"
-#include "interface/rtrn.h"
-#include "interface/undo.h"
 #include "interface/ws_link.h"
 #include "interface/ws_tls.h"
 #include "runner/card_record.h"
+#include "runner/centre_link.h"
 #include "runner/link_keeper.h"
 #include "runner/message_set.h"
+#include "runner/operation_frame.h"
+#include "runner/operation_journal.h"
 #include "runner/pending_payment.h"
+#include "runner/runner_log.h"
 #include "runner/tavrel_exception.h"
 #include "storage/tavrel_db.h"
 
 struct WS_ctx;
 class FrameOperation;
-
-// An operation's private copy of the call context, released at the
-// operation's end whatever way it leaves.
-struct PrivateContextRelease {
-  void operator()(WS_ctx* ctx) const;
-};
-using PrivateContext = std::unique_ptr<WS_ctx, PrivateContextRelease>;
-
-using ConnectionSet = MessageSet<interface::connect::Connection_Proxy, interface::connect::Connection_Input,
-                                 interface::connect::Connection_Output>;
-using CardSet =
-    MessageSet<interface::cards::Card_Proxy, interface::cards::Card_Input, interface::cards::Card_Output>;
-using PaymentSet = MessageSet<interface::payment::Payment_Proxy, interface::payment::Payment_Input,
-                              interface::payment::Payment_Output>;
-using RtrnSet =
-    MessageSet<interface::rtrn::Rtrn_Proxy, interface::rtrn::Rtrn_Input, interface::rtrn::Rtrn_Output>;
-using CommitSet = MessageSet<interface::commits::Commit_Proxy, interface::commits::Commit_Input,
-                             interface::commits::Commit_Output>;
-using UndoSet =
-    MessageSet<interface::undo::Undo_Proxy, interface::undo::Undo_Input, interface::undo::Undo_Output>;
 
 // The processing centre's time limits and attempt limit as the runner
 // applies them. A time limit that is not positive would reach the transport
@@ -130,25 +109,23 @@ class tavrelRunner {
   const char* JsonRoot() const;
   bool useJsonRoot() const { return checkPmtJsonRoot; }
 
-  bool isOnline() const { return online; }
-  bool NetStatus() const { return netStatus != 0; }
+  bool isOnline() const { return linkState.online; }
+  bool NetStatus() const { return linkState.netStatus != 0; }
   bool debugEnabled() const { return debug; }
   bool isInitialized() const { return initialized; }
-  bool isConnected() const { return connected; }
-  bool isUndoAllow() const { return IsPaymentKind(lastCommand); }
-  CmdCodes getLastCommand() const { return lastCommand; }
-  void setLastCommand(CmdCodes code) { lastCommand = code; }
+  bool isConnected() const { return linkState.connected; }
+  bool isUndoAllow() const { return pending.undoPrecondition(); }
+  CmdCodes getLastCommand() const { return pending.lastCommand(); }
+  void setLastCommand(CmdCodes code) { pending.setLastCommand(code); }
 
   storage::TavrelDb* Storage() { return &journalDb; }
 
-  // Replies that the journal refused when their operation ended (a lock
-  // held past kReplyWaitMs, a full disk): kept in memory and written into
-  // their rows as soon as the journal takes them, by the service's
-  // background writer, before the next operation's row, and at the end.
-  // Returns how many are still waiting. Under the operation lock.
-  int writeKeptReplies();
+  // Replies that the journal refused when their operation ended
+  // (operation_journal.h). Returns how many are still waiting. Under the
+  // operation lock.
+  int writeKeptReplies() { return journal.writeKeptReplies(); }
   // Read without the lock by the background writer.
-  bool hasKeptReplies() const { return keptReplyCount.load() > 0; }
+  bool hasKeptReplies() const { return journal.hasKeptReplies(); }
   tavrelCardInfo* cardInfo() const { return cardRecord; }
   void setCard(tavrelCardInfo* card);
   void clearInfo();
@@ -187,65 +164,12 @@ class tavrelRunner {
   WS_ctx* sharedContext() const { return wsCtx; }
 
  private:
-  // The frame runs every operation; operations reach the runner through it.
-  friend class FrameOperation;
-
-  // The operation frame (operation_frame.h) and its steps, in the order
-  // they run (operation_frame.cpp).
-  struct OperationRow {
-    bool written = false;  // by this operation, in one of its attempts
-    std::string key;       // the row's key once written
-  };
+  // Runs `op` on the operation frame built from the runner's parts.
   int runFrame(FrameOperation& op, const Json::Value& block, Json::Value& reply);
-  // The reply an operation starts from: -1, "Отсутствует соединение".
-  static Json::Value startingReply();
-  // Everything before the first attempt; RC_OK, or the code of an early
-  // exit with `local` as the reply.
-  int openOperation(FrameOperation& op, PrivateContext* ctx, Json::Value& local);
-  // The runner's loop of the attempts; returns the operation's result.
-  int runAttempts(FrameOperation& op, WS_ctx* ctx, const Json::Value& block, OperationRow* row,
-                  Json::Value& local);
-  // The register's article-code settings, given to a request that sends
-  // purchase lines before it is read.
-  void applyProductSettings(OperationMessages& set) const;
-  // The request read and completed; a code other than RC_OK is in `local`.
-  int readAttemptRequest(FrameOperation& op, const Json::Value& block, Json::Value& local);
-  // The write-ahead row; RC_JOURNAL_REFUSED, with the reason in `local`,
-  // when it cannot be had.
-  int writeAheadRow(FrameOperation& op, const Json::Value& block, OperationRow* row,
-                    Json::Value& local);
-  storage::TransactDB describeOperation(FrameOperation& op, interface::JournalledInput& in);
-  // The last command, the reply's half of the row, the release.
-  void finishOperation(FrameOperation& op, const OperationRow& row, const Json::Value& reply,
-                       int result);
-  void saveReplyHalf(const OperationRow& row, const Json::Value& reply, int result);
-  // One write of a reply into its row, waiting at most kReplyWaitMs for a
-  // lock; UpdRespond's code.
-  int writeReply(storage::TransactDB* record, const Json::Value& reply, int result);
-  // The pending payment's file (pending_payment.h) brought up to date after
-  // an operation, or once a payment's row is written.
-  void persistPending(FrameOperation& op, const Json::Value& block, const OperationRow& row);
-  void keepPending(const Json::Value& state);
-  // At start-up: the pending payment of the file, if the journal agrees.
-  void restorePending();
+  // The centre link of one operation over the shared context.
+  CentreLink centreLink() { return CentreLink(wsCtx, linkState, debug); }
+  ProductSettings productSettings() const;
 
-  // The steps the connection check shares with the frame.
-  PrivateContext privateContext();
-  // The attempt's number (from 0) after the pause before a repeat and the
-  // attempt's log line.
-  int beginAttempt(WS_ctx* ctx);
-  // `post` with the debug lines of the request sent and the answer.
-  int postLogged(const interface::InputInterfaces& in, const interface::OutputInterfaces& out,
-                 const char* recvPrefix, const std::function<int()>& post);
-  // The reply from an answered call: the centre's code passed on
-  // (readCentreCode), the link state. `check`: the connection check's rules.
-  void judgeAnswer(Json::Value& local, const interface::OutputInterfaces& out, WS_ctx* ctx,
-                   bool check);
-  // The reply from a failed call; true when it is a "no link" failure.
-  bool judgeFailure(Json::Value& local, int result, WS_ctx* ctx);
-
-  // The card record, created on demand; null when it cannot be had.
-  tavrelCardInfo* ensureCard();
   void readSettings(const Json::Value& conf);
   void openJournal();
   void releaseContext();
@@ -290,31 +214,18 @@ class tavrelRunner {
   WS_ctx* wsCtx = nullptr;
   ConnectionSet connSet;
   CardSet cardSet;
-  PaymentSet paymentSet;  // kept for the Commit or Undo that settles it
-  RtrnSet rtrnSet;        // likewise
+  // The payment's and the return's message sets live in `pending`, with the
+  // last command: they move together (pending_payment.h).
   CommitSet commitSet;
   UndoSet undoSet;
   bool initialized = false;
-  bool connected = false;
-  // Read without the lock by every new session for its first log line.
-  std::atomic<bool> online{false};
-  bool opOffline = false;
-  std::atomic<int> netStatus{0};
-  CmdCodes lastCommand = CMD_UNKNOWN;
-  // The last PayBonus or PayReturn as it outlives the process.
-  PendingFile pendingFile;
-  // A reply whose row the journal refused, with what completes the row.
-  struct KeptReply {
-    storage::TransactDB record;
-    Json::Value reply;
-    int result;
-  };
-  std::deque<KeptReply> keptReplies;
-  std::atomic<int> keptReplyCount{0};
+  // connected, online, opOffline, netStatus.
+  LinkState linkState;
+  // lastCommand, paymentSet, rtrnSet, the settled row, the file beside the
+  // journal.
+  PendingPayment pending;
+  // The replies the journal still owes.
+  OperationJournal journal{journalDb};
 };
-
-// The runner's log lines: always the byte form, to the operation log, and
-// with `alsoError` a second time to the error log.
-void runner_log(const std::string& text, bool alsoError = false);
 
 #endif  // NORVALEN_RUNNER_RUNNER_H_

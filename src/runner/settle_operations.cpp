@@ -9,7 +9,9 @@
 #include "runner/card_record.h"
 #include "runner/kept_copy.h"
 #include "runner/operation_frame.h"
+#include "runner/pending_payment.h"
 #include "runner/runner.h"
+#include "runner/runner_log.h"
 #include "storage/operation_key.h"
 #include "util/datetime.h"
 
@@ -83,29 +85,27 @@ int copy_kept(const interface::rtrn::Rtrn_Input* from, interface::undo::Undo_Inp
 template <class Set>
 class SettleOperation : public FrameOperation {
  public:
-  SettleOperation(tavrelRunner& runner, Set& set, const SettleTraits& traits)
-      : FrameOperation(runner, traits.frame, set), set_(set), texts_(traits) {}
+  SettleOperation(PendingPayment& pending, Set& set, const SettleTraits& traits)
+      : FrameOperation(traits.frame, set), pending_(pending), set_(set), texts_(traits) {}
 
   // Refusals change nothing: the settled operation stays as it was.
-  int preconditions(Json::Value& reply) override {
-    const CmdCodes last = runner().getLastCommand();
-    if (!IsPaymentKind(last)) {
-      return refuse(reply, RC_NOTHING_TO_SETTLE, texts_.refused);
+  int preconditions(std::string* text) override {
+    const int code = pending_.commitPrecondition();
+    if (code == RC_NOTHING_TO_SETTLE) {
+      *text = texts_.refused;
+    } else if (code == RC_NO_KEPT_REQUEST) {
+      *text = std::string(texts_.noKept) +
+              (pending_.lastCommand() == CMD_PAY_BONUS ? " списания" : " возврата") + " бонусов";
     }
-    const bool kept = last == CMD_PAY_BONUS ? keptPayment() != nullptr : keptReturn() != nullptr;
-    if (!kept) {
-      return refuse(reply, RC_NO_KEPT_REQUEST,
-                    std::string(texts_.noKept) + (last == CMD_PAY_BONUS ? " списания" : " возврата") +
-                        " бонусов");
-    }
-    return RC_OK;
+    if (code != RC_OK) runner_log(*text);
+    return code;
   }
   // The event time is taken once for all attempts, and so is the settled
-  // operation's journal record, which each attempt's record replaces.
+  // operation's journal record.
   void beforeLoop() override {
-    settled_ = runner().getLastCommand();
+    settled_ = pending_.lastCommand();
     eventTime_ = get_cur_evdate_str();
-    const storage::TransactDB* held = card()->TransactDB();
+    const storage::TransactDB* held = pending_.row();
     hasConfirmed_ = held != nullptr;
     if (held != nullptr) confirmed_ = *held;
   }
@@ -115,8 +115,8 @@ class SettleOperation : public FrameOperation {
     return set_.input->readRequest(block);
   }
   int copyRequest(std::string* failureText) override {
-    const int code = settled_ == CMD_PAY_BONUS ? copy_kept(keptPayment(), set_.input.get())
-                                               : copy_kept(keptReturn(), set_.input.get());
+    const int code = settled_ == CMD_PAY_BONUS ? copy_kept(pending_.keptPayment(), set_.input.get())
+                                               : copy_kept(pending_.keptReturn(), set_.input.get());
     switch (code) {
       case RC_OK: break;
       case RC_NO_KEPT_REQUEST: *failureText = texts_.copyNoData; break;
@@ -137,20 +137,18 @@ class SettleOperation : public FrameOperation {
   // Refused for want of its journal row, the commit or undo asked nobody:
   // the operation it would settle stays pending, to be settled once the
   // journal can be written again.
-  void afterJournalRefusal() override { FrameOperation::releaseAfterLoop(); }
+  void afterJournalRefusal(PendingPayment& pending) override {
+    (void)pending;
+    FrameOperation::releaseAfterLoop();
+  }
   // The settled operation can be settled only once, whatever the outcome.
   void releaseAfterLoop() override {
     FrameOperation::releaseAfterLoop();
-    runner().clearPaymentInfo();
-    runner().clearRtrnInfo();
+    pending_.settle();
   }
 
  private:
-  int refuse(Json::Value& reply, int code, const std::string& text) {
-    runner_log(text);
-    return setReplyCode(reply, code, text);
-  }
-
+  PendingPayment& pending_;
   Set& set_;
   const SettleTraits& texts_;
   CmdCodes settled_ = CMD_UNKNOWN;
@@ -163,12 +161,12 @@ class SettleOperation : public FrameOperation {
 
 int tavrelRunner::runCommitInfo(const Json::Value& block, Json::Value& reply, bool flag) {
   (void)flag;
-  SettleOperation<CommitSet> op(*this, commitSet, kCommitTraits);
+  SettleOperation<CommitSet> op(pending, commitSet, kCommitTraits);
   return runFrame(op, block, reply);
 }
 
 int tavrelRunner::runUndoInfo(const Json::Value& block, Json::Value& reply, bool flag) {
   (void)flag;
-  SettleOperation<UndoSet> op(*this, undoSet, kUndoTraits);
+  SettleOperation<UndoSet> op(pending, undoSet, kUndoTraits);
   return runFrame(op, block, reply);
 }
