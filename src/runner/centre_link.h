@@ -46,7 +46,20 @@ class CentreLink {
       : shared_(shared), state_(state), debug_(debug) {}
 
   WS_ctx* shared() const { return shared_; }
-  LinkState& state() { return state_; }
+
+  // An operation begins: not online, and not marked offline, until its
+  // calls say so.
+  void operationBegins() {
+    state_.opOffline = false;
+    state_.online = false;
+  }
+  bool online() const { return state_.online; }
+  // Puts back what an operation that asked nobody found.
+  void restoreOnline(bool online) { state_.online = online; }
+  // Whether the last call went unanswered (netStatus 0), which marks the
+  // next money operation offline.
+  bool lastCallUnanswered() const { return state_.netStatus == 0; }
+  void markOperation(bool offline) { state_.opOffline = offline; }
 
   // A copy of the shared context for one operation; null when none can be
   // had.

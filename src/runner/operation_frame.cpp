@@ -62,7 +62,7 @@ void complete_card(const tavrelCardInfo& kept, interface::ui_LOYMember& member) 
 int OperationFrame::run(FrameOperation& op, const Json::Value& block, Json::Value& reply) {
   // A refusal for want of the journal row asked nobody, so it leaves the
   // state of the link as it was.
-  const bool wasOnline = link_.state().online;
+  const bool wasOnline = link_.online();
   PrivateContext ctx;
   if (std::optional<Outcome> refusal = open(op, &ctx)) {
     const int result = refusal->result;
@@ -74,7 +74,7 @@ int OperationFrame::run(FrameOperation& op, const Json::Value& block, Json::Valu
   const int result = outcome.result;
   PutOutcome(std::move(outcome), reply);
   if (result == RC_JOURNAL_REFUSED) {
-    link_.state().online = wasOnline;
+    link_.restoreOnline(wasOnline);
     op.afterJournalRefusal(pending_);
   } else {
     finish(op, row, reply, result);
@@ -89,8 +89,7 @@ std::optional<Outcome> OperationFrame::open(FrameOperation& op, PrivateContext* 
   tavrelCardInfo* current = EnsureCardRecord(card_);
   if (current == nullptr) return Outcome::Coded(RC_NO_MEMORY, kNoMemoryText);
   op.onCardRecord(*current);
-  link_.state().opOffline = false;
-  link_.state().online = false;
+  link_.operationBegins();
 
   *ctx = link_.privateContext();
   if (!*ctx) {
@@ -184,8 +183,8 @@ std::optional<Outcome> OperationFrame::writeAheadRow(FrameOperation& op, const J
   interface::JournalledInput& in = *op.messages().journalledRequest();
   // The offline mark: set when the last call before this one went
   // unanswered.
-  if (link_.state().netStatus == 0) in.offline = true;
-  link_.state().opOffline = in.offline;
+  if (link_.lastCallUnanswered()) in.offline = true;
+  link_.markOperation(in.offline);
   if (op.traits().cardFromRecord && in.member) complete_card(*card_, *in.member);
 
   storage::TransactDB record = describeOperation(op, in);
