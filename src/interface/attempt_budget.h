@@ -13,16 +13,15 @@
 //    series sends at least one request. A call that finds no URL ends the
 //    series at once (close).
 //  - Two loops spend one series, the operation's, on its private context:
-//      the proxy's loop (ProxyInterfaces::postRequest, proxy.cpp) sends the
-//      same body again while attempts are left and no answer came, that is
-//      after a failed transfer (transferAgain);
-//      the runner's loop (runner/operation_frame.cpp; the connection check's
-//      own in runner/connection_check.cpp) runs the whole operation again,
-//      with a new message set, its journal row named again and a pause of a
-//      second, after a round that failed, spent an attempt and left some
-//      (roundAgain). Since the proxy's loop spends the budget on failed
-//      transfers, such a round is one whose answer came but could not be
-//      read (empty, or not the JSON the command expects).
+//      the proxy's loop (ProxyInterfaces::postRequest) sends the same body
+//      again while attempts are left and no answer came, that is after a
+//      failed transfer (transferAgain);
+//      the operation's loop around it runs the whole operation again, with
+//      a new message set and a pause of a second, after a round that
+//      failed, spent an attempt and left some (roundAgain). Since the
+//      proxy's loop spends the budget on failed transfers, such a round is
+//      one whose answer came but could not be read (empty, or not the JSON
+//      the command expects).
 //  - Inside one transfer libcurl never sends the body twice on its own: it
 //    may rewind it for a redirection only (ws_link.h).
 #ifndef NORVALEN_INTERFACE_ATTEMPT_BUDGET_H_

@@ -2,9 +2,9 @@
 // body through the call context (ws_ctx.h), keeps the answer and has the
 // output parse it. Each family derives its proxy from it and adds only its
 // named call (getPaymentProc, getCommitProc, ...), which forwards to
-// callService; the runner posts through callService itself
-// (runner/operation_frame.cpp), and the connection check, whose answer is
-// judged differently, through its own getConnectionCheck.
+// callService; the daemon's operations post through callService itself,
+// and the connection check, whose answer is judged differently, through its
+// own getConnectionCheck.
 // How often callService sends, and how the runner's loop around it repeats:
 // attempt_budget.h.
 #ifndef NORVALEN_INTERFACE_PROXY_H_
