@@ -111,6 +111,8 @@ class tavrelRunner {
 
   bool isOnline() const { return linkState.online; }
   bool NetStatus() const { return linkState.netStatus != 0; }
+  // Kept as part of the runner's documented interface; the daemon itself
+  // does not call it.
   bool debugEnabled() const { return debug; }
   bool isInitialized() const { return initialized; }
   bool isConnected() const { return linkState.connected; }
@@ -118,6 +120,8 @@ class tavrelRunner {
   CmdCodes getLastCommand() const { return pending.lastCommand(); }
   void setLastCommand(CmdCodes code) { pending.setLastCommand(code); }
 
+  // Kept as part of the runner's documented interface; the daemon itself
+  // does not call it.
   storage::TavrelDb* Storage() { return &journalDb; }
 
   // Replies that the journal refused when their operation ended
@@ -127,6 +131,8 @@ class tavrelRunner {
   // Read without the lock by the background writer.
   bool hasKeptReplies() const { return journal.hasKeptReplies(); }
   tavrelCardInfo* cardInfo() const { return cardRecord; }
+  // Kept as part of the runner's documented interface; the daemon itself
+  // does not call it.
   void setCard(tavrelCardInfo* card);
   void clearInfo();
 
@@ -135,6 +141,8 @@ class tavrelRunner {
 
   const char* getTerminal() const;
   const char* getLocation() const;
+  // Kept as part of the runner's documented interface, as are the setters
+  // and the two periods below; the daemon itself does not call them.
   const char* getUserID() const;
   const char* getUserPass() const;
   const char* getSessionType() const;
@@ -150,17 +158,10 @@ class tavrelRunner {
   int getFlushTimeout() const { return flushTimeout; }
   int getOfflineCheckTimeout() const { return offlineCheckTimeout; }
 
-  // Settings as read, for inspection.
-  int getRetryCount() const { return retryCount; }
-  int getConnectTimeout() const { return connectTimeout; }
-  int getSendRecvTimeout() const { return sendRecvTimeout; }
-  bool getUseTLS() const { return useTLS; }
-  bool getKeepAlive() const { return keepAlive; }
   // The kept connection's upkeep between cheques (link_keeper.h): the
   // sessions and the service's link warmer reach it here.
   LinkKeeper& linkKeeper() { return keeper; }
-  const WS_tls& centreTls() const { return tlsSettings; }
-  bool getDaemonNeedConnect() const { return daemonNeedConnect; }
+  // The shared call context as the settings left it, for inspection.
   WS_ctx* sharedContext() const { return wsCtx; }
 
  private:
