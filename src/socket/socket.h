@@ -7,8 +7,7 @@
 // limit. The one socket option set is address reuse on the listening socket
 // (see TCPServerSocket). Every failure throws SocketException with the
 // operator's text; the object stays valid and keeps its descriptor. An
-// object is used by one thread at a time, except TCPServerSocket::shutdown
-// (see there).
+// object is used by one thread at a time.
 //
 // The classes have no virtual functions; destroy an object through its own
 // type (std::unique_ptr<TCPSocket>, not a Socket pointer).
@@ -122,14 +121,6 @@ class TCPServerSocket : public Socket {
   // Waits for one connection and returns it; the caller owns the socket.
   // Throws "Ошибка принятия поключения к сокету: <system text>".
   std::unique_ptr<TCPSocket> accept();
-
-  // Stops listening and wakes a thread blocked in accept(), which then
-  // throws (on Linux with "Invalid argument"), as does every later accept.
-  // The only call that may come from another thread while accept() runs;
-  // the caller records its own reason to stop before calling it, and
-  // destroys the object only after the accepting thread has left accept().
-  // The descriptor stays owned until destruction. Never throws.
-  void shutdown();
 };
 
 #endif  // NORVALEN_SOCKET_SOCKET_H_
