@@ -54,7 +54,6 @@ class Socket {
 // A connected stream socket.
 class CommunicatingSocket : public Socket {
  public:
-  CommunicatingSocket(int type, int protocol) : Socket(type, protocol) {}
   explicit CommunicatingSocket(int descriptor) : Socket(descriptor) {}
 
   // One system send of `bufferLen` bytes, flags 0. A partial send counts as
