@@ -174,10 +174,6 @@ class JournalledInput : public ProductCodeInput {
   // there is one whose own is empty; the order UUID stays as it was made.
   void completeLocation(const char* configured);
   void completeTerminal(const char* configured);
-  // The operation settled (SETTLES_*) and the 14-digit time of a commit or
-  // undo; SETTLES_NOTHING and null for a payment or a return.
-  virtual int getOperType() const { return SETTLES_NOTHING; }
-  virtual const char* getEventTime() const { return nullptr; }
 
  protected:
   explicit JournalledInput(const FamilyRules& rules);
@@ -226,9 +222,6 @@ class SettleInput : public JournalledInput {
 
   std::string event_time;           // YYYYMMDDhhmmss of this operation; journalled, not sent
   int oper_type = SETTLES_NOTHING;  // the settled operation, set by the runner
-
-  int getOperType() const override { return oper_type; }
-  const char* getEventTime() const override;
 
  protected:
   explicit SettleInput(const FamilyRules& rules);
