@@ -100,7 +100,6 @@ class dateTime {
   date& getDate() { return date_; }
   const date& getDate() const { return date_; }
   time& getTime() { return time_; }
-  const time& getTime() const { return time_; }
 
   bool valid() const { return date_.valid_date() && time_.valid_time(); }
   // YYYYMMDDhhmmss when valid, else "".
