@@ -35,6 +35,7 @@ class Socket {
 
   // Binds to all local IPv4 addresses and `localPort` (host order).
   // Throws "Ошибка привязки к номеру порта: <system text>".
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void setLocalPort(unsigned short localPort);
 
   // Binds to `localAddress` (dotted quad; "" for all local IPv4 addresses)
@@ -59,6 +60,7 @@ class CommunicatingSocket : public Socket {
   // One system send of `bufferLen` bytes, flags 0. A partial send counts as
   // success and is not retried: use sendAll when the whole buffer must go.
   // Throws "Ошибка отправки данных: <system text>".
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void send(const void* buffer, std::size_t bufferLen);
 
   // Sends the whole buffer, repeating the system send after a partial send
@@ -106,6 +108,7 @@ class TCPServerSocket : public Socket {
   // socket listens is still refused. Throws the exception of the failing
   // step ("Ошибка установки параметров сокета: <system text>" for the
   // option); the descriptor is closed before it leaves.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   TCPServerSocket(unsigned short localPort, int queueLen);
 
   // The same on `localAddress` only (see setLocalAddressAndPort; "" is all

@@ -88,6 +88,7 @@ class TavrelDb {
   // once with SQLITE_BUSY when another connection holds the lock.
   int openWaiting(int busyWaitMs);
   // Closes, takes `path`, then opens it if it exists or creates it.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   int reopen(const char* path);
   // Closes the connection if open; always 0. err() keeps its value.
   int close();

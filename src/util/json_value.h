@@ -36,6 +36,7 @@ std::string Jval2Str(const Json::Value& value);
 // Jval2i64 takes numbers beyond 32 bits through double (exact to 2^53).
 // Strings are parsed in base 10 and give 0 when they do not parse.
 int Jval2Int(const Json::Value& value);
+// Kept as part of the documented interface; the daemon itself does not call it.
 long long Jval2i64(const Json::Value& value);
 double JvalAsDouble(const Json::Value& value);
 
@@ -44,6 +45,7 @@ double JvalAsDouble(const Json::Value& value);
 // container. The string form also leaves the target alone for empty text.
 void extractJsonValueStr(const std::string& name, const Json::Value& object, std::string* target);
 void extractJsonValueInt(const std::string& name, const Json::Value& object, int* target);
+// Kept as part of the documented interface; the daemon itself does not call them.
 void extractJsonValueDbl(const std::string& name, const Json::Value& object, double* target);
 void extractJsonValueInt64(const std::string& name, const Json::Value& object, long long* target);
 // True for "1", "TRUE", text beginning with "Y" or with "Д" (after ASCII
