@@ -495,8 +495,6 @@ TEST(PaymentJournal, TheGettersOfAReadRequest) {
   EXPECT_EQ(ShownText(input.getShift()), "3");
   EXPECT_EQ(ShownText(input.getTerminal()), "<null>");
   EXPECT_EQ(ShownText(input.getDateTime()), "20240131000000");
-  EXPECT_EQ(input.getOperType(), interface::SETTLES_NOTHING);
-  EXPECT_EQ(ShownText(input.getEventTime()), "<null>");
   EXPECT_EQ(ShownText(input.getOrigCheckRownum()), "<null>");
 
   // A fresh input answers every getter with null.

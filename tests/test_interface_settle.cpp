@@ -108,18 +108,15 @@ TEST(SettleRead, RefusalsOfBothFamilies) {
   EXPECT_EQ(undo.member->cardnum, "");
 }
 
-TEST(SettleRead, DefaultsAndTheJournalView) {
+TEST(SettleRead, DefaultsAndTheirReset) {
   Undo_Input undo;
   EXPECT_EQ(undo.oper_type, interface::SETTLES_NOTHING);
   EXPECT_EQ(undo.event_time, "");
   undo.oper_type = interface::SETTLES_PAYMENT;
   undo.event_time = "20240305101010";
-  const JournalledInput& view = undo;
-  EXPECT_EQ(view.getOperType(), interface::SETTLES_PAYMENT);
-  EXPECT_EQ(ShownText(view.getEventTime()), "20240305101010");
   undo.ws_default(nullptr);
-  EXPECT_EQ(view.getOperType(), interface::SETTLES_NOTHING);
-  EXPECT_EQ(ShownText(view.getEventTime()), "<null>");
+  EXPECT_EQ(undo.oper_type, interface::SETTLES_NOTHING);
+  EXPECT_EQ(undo.event_time, "");
 }
 
 // ---- The copy rules ----

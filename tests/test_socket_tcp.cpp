@@ -126,36 +126,6 @@ TEST(TCPServerSocket, DestructionClosesListenerAndConnections) {
   EXPECT_EQ(open_descriptor_count(), before);
 }
 
-TEST(TCPServerSocket, ShutdownWakesBlockedAccept) {
-  int port = 0;
-  std::unique_ptr<TCPServerSocket> server = listen_anywhere(&port);
-  ASSERT_NE(server, nullptr);
-
-  std::promise<std::string> outcome;
-  std::future<std::string> result = outcome.get_future();
-  std::thread acceptor([&] {
-    try {
-      server->accept();
-      outcome.set_value("accepted");
-    } catch (const SocketException& failure) {
-      outcome.set_value(failure.what());
-    }
-  });
-  std::this_thread::sleep_for(milliseconds(100));  // let it block in accept
-  server->shutdown();
-  const bool woke = result.wait_for(seconds(5)) == std::future_status::ready;
-  if (!woke) {
-    // Unblock the thread some other way so that the test can end.
-    TcpClient rescue;
-    rescue.connect(port, seconds(1));
-  }
-  acceptor.join();
-  ASSERT_TRUE(woke) << "accept() stayed blocked after shutdown()";
-  EXPECT_EQ(result.get().rfind("Ошибка принятия поключения к сокету: ", 0), 0u);
-  // Later accepts fail at once as well.
-  EXPECT_THROW(server->accept(), SocketException);
-}
-
 TEST(CommunicatingSocket, RecvReturnsZeroWhenPeerCloses) {
   Connection pair;
   ASSERT_NO_FATAL_FAILURE(connect_pair(&pair));

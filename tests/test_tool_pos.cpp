@@ -55,7 +55,8 @@ class ScriptedServer {
 
   ~ScriptedServer() {
     stop_ = true;
-    if (listener_) listener_->shutdown();
+    // Wakes the accept() that run() waits in; it then throws and returns.
+    if (listener_) ::shutdown(listener_->descriptor(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
 

@@ -209,14 +209,10 @@ TEST(utilJsonValue, JsonOutForms) {
   EXPECT_EQ(JsonOut(one, true), "{\n   \"a\" : 1\n}\n");
 
   // Members come out in byte order of their keys; text beyond ASCII leaves
-  // as UTF-8 in the compact form and as \u escapes in the escaped one, which
-  // every JSON reader turns back into the same text.
+  // as UTF-8, which every JSON reader turns back into the same text.
   const Json::Value several = ParseJson(R"({"b":"x","a":[1,"2"],"B":null,"Ж":"да"})");
   EXPECT_EQ(JsonOut(several, false), "{\"B\":null,\"a\":[1,\"2\"],\"b\":\"x\",\"Ж\":\"да\"}\n");
-  EXPECT_EQ(JsonOutEscaped(several),
-            "{\"B\":null,\"a\":[1,\"2\"],\"b\":\"x\",\"\\u0416\":\"\\u0434\\u0430\"}\n");
   EXPECT_EQ(ParseJson(JsonOut(several, false)), several);
-  EXPECT_EQ(ParseJson(JsonOutEscaped(several)), several);
   EXPECT_EQ(JsonOut(Json::Value("a\"b"), false), "\"a\\\"b\"\n");
 }
 
@@ -244,6 +240,16 @@ TEST(utilJsonValue, JsonOutWritesRussianTextAsUtf8) {
   EXPECT_EQ(JsonOut(reply, false), expected);
   EXPECT_EQ(ParseJson(JsonOut(reply, false)), reply);
 }
+
+// The compact text of JsonCpp's classic writer: for text that is all ASCII
+// the yardstick of JsonOut's compact form.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string ClassicCompactText(const Json::Value& value) {
+  Json::FastWriter writer;
+  return writer.write(value);
+}
+#pragma GCC diagnostic pop
 
 // Values whose text is all ASCII, of every kind and every corner the
 // classic writer has: the compact form must be that writer's, byte for byte.
@@ -370,10 +376,10 @@ TEST(utilJsonValue, JsonOutIsTheClassicCompactTextForAsciiValues) {
     ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
     size_t differing = 0;
     for (size_t i = 0; i < corpus.size(); ++i) {
-      const std::string escaped = JsonOutEscaped(corpus[i]);
+      const std::string classic = ClassicCompactText(corpus[i]);
       const std::string compact = JsonOut(corpus[i], false);
-      if (compact != escaped && ++differing <= 5) {
-        ADD_FAILURE() << "value " << i << "\n classic: " << escaped << " compact: " << compact;
+      if (compact != classic && ++differing <= 5) {
+        ADD_FAILURE() << "value " << i << "\n classic: " << classic << " compact: " << compact;
       }
     }
     EXPECT_EQ(differing, 0u);

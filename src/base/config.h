@@ -13,6 +13,7 @@ enum ConfValueType { CONF_TEXT = 1, CONF_INT = 2, CONF_FLAG = 3, CONF_DOUBLE = 4
 
 struct wsConfigParam {
   const char* name;         // compared exactly
+  // Kept as part of the documented interface; the daemon itself does not read it.
   int group;                // 1 or 2; informative only
   int valueType;            // ConfValueType
   const char* defaultText;  // null: no default (empty text)

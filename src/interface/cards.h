@@ -129,6 +129,7 @@ class Card_Proxy : public ProxyInterfaces {
 
   // The shared proxy call (13 without input or output, 20 without a URL,
   // then the attempts and the answer's code); on 0, completeFirstCard.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   virtual int getCardInfo(Card_Input* input, Card_Output* output);
 };
 

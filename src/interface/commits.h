@@ -36,6 +36,7 @@ class Commit_Proxy : public ProxyInterfaces {
   ~Commit_Proxy() override;
 
   // The shared proxy call (proxy.h).
+  // Kept as part of the documented interface; the daemon itself does not call it.
   virtual int getCommitProc(Commit_Input* input, Commit_Output* output);
 };
 

@@ -65,6 +65,7 @@ class OutputInterfaces {
 
   virtual void ws_default(WS_ctx* ctx) = 0;
   virtual int deserialize(const std::string& text) = 0;
+  // Kept as part of the documented interface; the daemon itself does not call it.
   int deserialize() { return deserialize(response_text); }
 
   WS_ctx* ctx = nullptr;

@@ -147,17 +147,21 @@ class JournalledInput : public ProductCodeInput {
   // The order UUID: the transaction's when it has one, else the order's
   // (the same value the body sends); null without an order.
   const char* getOrderUuid() const;
+  // Kept as part of the documented interface; the daemon itself does not call it.
   const char* getOrigOrderUuid() const;
   // The cheque row number of the transaction, or of the earlier one.
   const char* getCheckRownum() const;
+  // Kept as part of the documented interface; the daemon itself does not call them.
   const char* getOrigCheckRownum() const;
   const char* getCardNum() const;
   const char* getQRCode() const;
   const char* getQRType() const;
   // The order's cheque number, or the transaction's id when that is empty.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   const char* getOrderNum() const;
   // The sum of the lines' "points" that parse, with two decimals, owned by
   // the caller; null without an order.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   CText getOrderSum() const;
 
   // What the journal row takes.
@@ -174,10 +178,6 @@ class JournalledInput : public ProductCodeInput {
   // there is one whose own is empty; the order UUID stays as it was made.
   void completeLocation(const char* configured);
   void completeTerminal(const char* configured);
-  // The operation settled (SETTLES_*) and the 14-digit time of a commit or
-  // undo; SETTLES_NOTHING and null for a payment or a return.
-  virtual int getOperType() const { return SETTLES_NOTHING; }
-  virtual const char* getEventTime() const { return nullptr; }
 
  protected:
   explicit JournalledInput(const FamilyRules& rules);
@@ -224,11 +224,9 @@ class SettleInput : public JournalledInput {
   // journalled_default, then no event time and SETTLES_NOTHING.
   void ws_default(WS_ctx* ctx) override;
 
+  // Kept as part of the documented interface; the daemon itself does not read it.
   std::string event_time;           // YYYYMMDDhhmmss of this operation; journalled, not sent
   int oper_type = SETTLES_NOTHING;  // the settled operation, set by the runner
-
-  int getOperType() const override { return oper_type; }
-  const char* getEventTime() const override;
 
  protected:
   explicit SettleInput(const FamilyRules& rules);

@@ -42,6 +42,7 @@ class Payment_Proxy : public ProxyInterfaces {
   ~Payment_Proxy() override;
 
   // The shared proxy call (proxy.h).
+  // Kept as part of the documented interface; the daemon itself does not call it.
   virtual int getPaymentProc(Payment_Input* input, Payment_Output* output);
 };
 

@@ -39,6 +39,7 @@ class Rtrn_Proxy : public ProxyInterfaces {
   ~Rtrn_Proxy() override;
 
   // The shared proxy call (proxy.h).
+  // Kept as part of the documented interface; the daemon itself does not call it.
   virtual int getReturnProc(Rtrn_Input* input, Rtrn_Output* output);
 };
 

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "util/text_field.h"
-
 namespace interface {
 
 SettleInput::SettleInput(const FamilyRules& rules) : JournalledInput(rules) {
@@ -17,8 +15,6 @@ void SettleInput::ws_default(WS_ctx* context) {
   event_time.clear();
   oper_type = SETTLES_NOTHING;
 }
-
-const char* SettleInput::getEventTime() const { return TextOrNull(event_time); }
 
 Json::Value SettleInput::buildBody() {
   Json::Value object(Json::objectValue);

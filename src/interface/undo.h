@@ -36,6 +36,7 @@ class Undo_Proxy : public ProxyInterfaces {
   ~Undo_Proxy() override;
 
   // The shared proxy call (proxy.h).
+  // Kept as part of the documented interface; the daemon itself does not call it.
   virtual int getUndoProc(Undo_Input* input, Undo_Output* output);
 };
 

@@ -140,8 +140,6 @@ void* stop_watcher(void* bound) {
 
 }  // namespace
 
-const char* daemon_lock_path() { return lock_path.c_str(); }
-
 void stopService(int boundSeconds) {
   // The watcher and the interrupted accept loop may both get here; the
   // first one stops the process, the other waits for the end.

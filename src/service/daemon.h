@@ -33,9 +33,6 @@ void daemonReady();
 // line for the launching process's standard error.
 void daemonStartFailed(const std::string& text);
 
-// The pid file written for this daemon, empty when none; removed on stop.
-const char* daemon_lock_path();
-
 void child_handler(int signal);
 void sigpipe_handle(int signal);
 

@@ -26,6 +26,7 @@ extern bool detach;
 // False once a stop has begun: from then on no operation starts.
 bool operationsAdmitted();
 
+// Kept as part of the documented interface; the daemon itself does not call them.
 void server_lock();
 void server_unlock();
 

@@ -16,8 +16,3 @@ ValueBudget::Hold::~Hold() {
   }
   budget_.freed_.notify_all();
 }
-
-std::size_t ValueBudget::held() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return held_;
-}

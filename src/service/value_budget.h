@@ -34,12 +34,9 @@ class ValueBudget {
     const std::size_t values_;
   };
 
-  // Values held now; never more than the total.
-  std::size_t held() const;
-
  private:
   const std::size_t total_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t held_ = 0;  // guarded by mutex_
 };

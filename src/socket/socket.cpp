@@ -142,7 +142,3 @@ std::unique_ptr<TCPSocket> TCPServerSocket::accept() {
   if (connection < 0) throw SocketException("Ошибка принятия поключения к сокету", true);
   return std::make_unique<TCPSocket>(connection);
 }
-
-void TCPServerSocket::shutdown() {
-  if (descriptor() >= 0) ::shutdown(descriptor(), SHUT_RDWR);
-}

@@ -7,8 +7,7 @@
 // limit. The one socket option set is address reuse on the listening socket
 // (see TCPServerSocket). Every failure throws SocketException with the
 // operator's text; the object stays valid and keeps its descriptor. An
-// object is used by one thread at a time, except TCPServerSocket::shutdown
-// (see there).
+// object is used by one thread at a time.
 //
 // The classes have no virtual functions; destroy an object through its own
 // type (std::unique_ptr<TCPSocket>, not a Socket pointer).
@@ -36,6 +35,7 @@ class Socket {
 
   // Binds to all local IPv4 addresses and `localPort` (host order).
   // Throws "Ошибка привязки к номеру порта: <system text>".
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void setLocalPort(unsigned short localPort);
 
   // Binds to `localAddress` (dotted quad; "" for all local IPv4 addresses)
@@ -55,12 +55,12 @@ class Socket {
 // A connected stream socket.
 class CommunicatingSocket : public Socket {
  public:
-  CommunicatingSocket(int type, int protocol) : Socket(type, protocol) {}
   explicit CommunicatingSocket(int descriptor) : Socket(descriptor) {}
 
   // One system send of `bufferLen` bytes, flags 0. A partial send counts as
   // success and is not retried: use sendAll when the whole buffer must go.
   // Throws "Ошибка отправки данных: <system text>".
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void send(const void* buffer, std::size_t bufferLen);
 
   // Sends the whole buffer, repeating the system send after a partial send
@@ -108,6 +108,7 @@ class TCPServerSocket : public Socket {
   // socket listens is still refused. Throws the exception of the failing
   // step ("Ошибка установки параметров сокета: <system text>" for the
   // option); the descriptor is closed before it leaves.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   TCPServerSocket(unsigned short localPort, int queueLen);
 
   // The same on `localAddress` only (see setLocalAddressAndPort; "" is all
@@ -122,14 +123,6 @@ class TCPServerSocket : public Socket {
   // Waits for one connection and returns it; the caller owns the socket.
   // Throws "Ошибка принятия поключения к сокету: <system text>".
   std::unique_ptr<TCPSocket> accept();
-
-  // Stops listening and wakes a thread blocked in accept(), which then
-  // throws (on Linux with "Invalid argument"), as does every later accept.
-  // The only call that may come from another thread while accept() runs;
-  // the caller records its own reason to stop before calling it, and
-  // destroys the object only after the accepting thread has left accept().
-  // The descriptor stays owned until destruction. Never throws.
-  void shutdown();
 };
 
 #endif  // NORVALEN_SOCKET_SOCKET_H_

@@ -183,8 +183,6 @@ int TavrelDb::err() const { return lastResult_; }
 
 const char* TavrelDb::errMsg() const { return sqlite3_errstr(lastResult_); }
 
-int TavrelDb::systemErrno() const { return systemErrno_; }
-
 std::string TavrelDb::errText() const {
   if (!refusal_.empty()) return refusal_;
   std::string text = errMsg();

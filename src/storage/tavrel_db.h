@@ -88,6 +88,7 @@ class TavrelDb {
   // once with SQLITE_BUSY when another connection holds the lock.
   int openWaiting(int busyWaitMs);
   // Closes, takes `path`, then opens it if it exists or creates it.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   int reopen(const char* path);
   // Closes the connection if open; always 0. err() keeps its value.
   int close();
@@ -96,15 +97,13 @@ class TavrelDb {
   int err() const;
   // SQLite's English text for err(); never null.
   const char* errMsg() const;
-  // The system's error number behind the last failed open or create
-  // (EACCES, EROFS, ENOENT, ...); 0 when it succeeded or the system gave no
-  // reason. Found by opening the file directly as SQLite would: SQLite's own
-  // record of it names the last of its attempts, not the one that mattered.
-  int systemErrno() const;
-  // errMsg(), followed by the system's text for systemErrno() (in the
-  // language of LC_MESSAGES) in parentheses when there is one:
-  // "unable to open database file (Permission denied)". After open refused
-  // the file, the reason instead: "в базе нет таблицы ALL_OPERATIONS".
+  // errMsg(), followed in parentheses by the system's text (in the language
+  // of LC_MESSAGES) for the error behind the last failed open or create
+  // (EACCES, EROFS, ENOENT, ...) when the system gave one:
+  // "unable to open database file (Permission denied)". That error is found
+  // by opening the file directly as SQLite would: SQLite's own record of it
+  // names the last of its attempts, not the one that mattered. After open
+  // refused the file, the reason instead: "в базе нет таблицы ALL_OPERATIONS".
   std::string errText() const;
 
   // Writes the row of `record` with the compact JSON text of `request` (the
@@ -225,7 +224,7 @@ class TavrelDb {
   std::array<Statement, kSqlCount> statements_;
   std::string path_;
   int lastResult_;
-  int systemErrno_ = 0;
+  int systemErrno_ = 0;  // the system's error behind the last failed open; 0 for none
   std::string refusal_;  // why open refused the file, in the operator's words
   SqliteText lastMessage_;
   std::string writeError_;

@@ -36,6 +36,7 @@ class TransactDB {
   // Cheque date and time.
   const char* DateTime() const;
   void DateTime(const char* value);
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void DateTime(const std::string& value);
 
   // The CmdCodes value: 3 write-off, 4 return, 7 commit, 8 undo; -1 unset.
@@ -44,6 +45,7 @@ class TransactDB {
 
   const char* ChequeID() const;
   void ChequeID(const char* value);
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void ChequeID(const std::string& value);
 
   const char* ChequeRownum() const;
@@ -51,19 +53,23 @@ class TransactDB {
 
   const char* TerminalID() const;
   void TerminalID(const char* value);
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void TerminalID(const std::string& value);
 
   const char* LocationID() const;
   void LocationID(const char* value);
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void LocationID(const std::string& value);
 
   // Shift number as text; the journal stores its leading decimal number.
   const char* Shift() const;
   void Shift(const char* value);
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void Shift(const std::string& value);
 
   const char* ShiftDate() const;
   void ShiftDate(const char* value);
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void ShiftDate(const std::string& value);
 
   // Marked offline: the row is also copied into the table OFFLINE.

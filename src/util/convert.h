@@ -16,6 +16,7 @@ std::string n2str(long long value);
 std::string n2str(double value);  // "%f"
 // A CText owns its text: the pointer is valid until the end of the caller's
 // full expression, with no buffer shared between threads.
+// Kept as part of the documented interface; the daemon itself does not call them.
 CText n2Cstr(int value);
 CText n2Cstr(long value);
 CText n2Cstr(long long value);
@@ -36,6 +37,7 @@ bool str2bool(const std::string& text);
 // Byte-wise folding changes ASCII letters only; wide folding also Cyrillic.
 void toUpper(std::string& text);
 void toLower(std::string& text);
+// Kept as part of the documented interface; the daemon itself does not call them.
 void toUpper(std::wstring& text);
 void toLower(std::wstring& text);
 
@@ -65,6 +67,7 @@ size_t utf8Sequence(const unsigned char* p, const unsigned char* end, size_t* sk
 // locale, which stops at the first bad sequence.
 size_t wellFormedUtf8Prefix(const std::string& text);
 
+// Kept as part of the documented interface; the daemon itself does not call them.
 std::vector<std::string> split(const std::string& text, char delimiter);
 std::vector<std::string> split(const std::string& text, std::string delimiter);
 
@@ -76,8 +79,9 @@ std::vector<std::string> split(const std::string& text, std::string delimiter);
 // size, leaving out a character that does not fit whole; a result that fills
 // it has no terminating NUL.
 wchar_t* str2wc(const char* text);
-wchar_t* str2wc(const std::string& text);
 void wfree(wchar_t* buffer);
+// Kept as part of the documented interface; the daemon itself does not call them.
+wchar_t* str2wc(const std::string& text);
 char* str2cbuf(const std::string& text);
 void cfree(char* buffer);
 char* wtoc(const wchar_t* text, unsigned int size_bytes);

@@ -20,14 +20,17 @@ class date {
  public:
   date();  // 0000-00-00: not valid; format YMD, separator "-"
   // Day, month and year in this order, stored unchecked.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   date(const int& day, const int& month, const int& year);
   // YYYYMMDD from 101 to 29991231; anything else, or a day that does not
   // exist, gives the zero date.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   explicit date(const long& yyyymmdd);
 
   int day() const { return day_; }
   int month() const { return month_; }
   int year() const { return year_; }
+  // Kept as part of the documented interface; the daemon itself does not call them.
   date_fmt dateFmt() const { return fmt_; }
   std::string dateSep() const { return sep_; }
 
@@ -36,6 +39,7 @@ class date {
   void set_year(const int& year) { year_ = year; }
   void set_dateFmt(const date_fmt& fmt) { fmt_ = fmt; }
   void set_dateSep(const char* sep) { sep_ = sep == nullptr ? "" : sep; }
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void set_dateSep(const std::string& sep) { sep_ = sep; }
 
   // Year 0 or later, month 1-12, a day the month has. Every year divisible
@@ -57,14 +61,17 @@ class time {
   time();  // 00:00:00.0, separator ":"
   // Hour mod 24, minute mod 60, second mod 60 (C remainders: a negative
   // operand gives a negative part, which is not valid); milliseconds as given.
+  // Kept as part of the documented interface; the daemon itself does not call it.
   time(const int& hour, const int& minute, const int& second, const int& msec);
   // Seconds since midnight, taken mod 86400 (negative counts stay negative
   // and give a time that is not valid).
+  // Kept as part of the documented interface; the daemon itself does not call it.
   explicit time(const long& seconds);
 
   int hour() const { return hour_; }
   int min() const { return min_; }
   int sec() const { return sec_; }
+  // Kept as part of the documented interface; the daemon itself does not call them.
   int msec() const { return msec_; }
   std::string timeSep() const { return sep_; }
 
@@ -72,8 +79,10 @@ class time {
   void set_hour(const int& hour);  // 0-23
   void set_min(const int& minute);  // 0-59
   void set_sec(const int& second);  // 0-59
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void set_msec(const int& msec) { msec_ = msec; }
   void set_timeSep(const char* sep) { sep_ = sep == nullptr ? "" : sep; }
+  // Kept as part of the documented interface; the daemon itself does not call it.
   void set_timeSep(const std::string& sep) { sep_ = sep; }
 
   bool valid_time() const;  // milliseconds are not checked
@@ -100,7 +109,6 @@ class dateTime {
   date& getDate() { return date_; }
   const date& getDate() const { return date_; }
   time& getTime() { return time_; }
-  const time& getTime() const { return time_; }
 
   bool valid() const { return date_.valid_date() && time_.valid_time(); }
   // YYYYMMDDhhmmss when valid, else "".

@@ -115,9 +115,8 @@ void append_compact(const Json::Value& value, std::string* out) {
 }  // namespace
 
 // The classic reader stays in use because its forgiving input is what the
-// POS and the centre already send; the classic styled writer gives the
-// styled form, and the classic compact writer the escaped form that the
-// compact form above is held to. This is the only place that names them.
+// POS and the centre already send, and the classic styled writer gives the
+// styled form. This is the only place that names them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -130,11 +129,6 @@ std::string JsonOut(const Json::Value& value, bool styled) {
   append_compact(value, &text);
   text.push_back('\n');
   return text;
-}
-
-std::string JsonOutEscaped(const Json::Value& value) {
-  Json::FastWriter writer;
-  return writer.write(value);
 }
 
 bool JsonParse(const std::string& text, Json::Value& value) {

@@ -12,17 +12,12 @@
 // per line, text beyond ASCII as \u escapes) when `styled` is true. Else
 // compact, the form of every reply, log line, journal text and centre body:
 // members in byte order of their keys, numbers, escapes and containers as
-// JsonOutEscaped writes them, and text beyond ASCII as UTF-8, so that
-// operators can read the Russian texts. Bytes that are not well-formed UTF-8
-// become U+FFFD (EF BF BD): each maximal part of a sequence that cannot be
-// completed gives one, so the text is always valid UTF-8 and JSON.
+// JsonCpp's classic compact writer writes them, and text beyond ASCII as
+// UTF-8, so that operators can read the Russian texts. Bytes that are not
+// well-formed UTF-8 become U+FFFD (EF BF BD): each maximal part of a
+// sequence that cannot be completed gives one, so the text is always valid
+// UTF-8 and JSON.
 std::string JsonOut(const Json::Value& value, bool styled);
-
-// The compact text of JsonCpp's classic writer, which writes every
-// character beyond ASCII as a \u escape (and ill-formed UTF-8 as whatever
-// code point its decoder makes of it). For text that is all ASCII it is
-// exactly JsonOut(value, false); kept as the yardstick for that.
-std::string JsonOutEscaped(const Json::Value& value);
 
 // Parses `text` with the forgiving reader used for POS requests and centre
 // answers (comments allowed, text after the first value ignored). Returns
@@ -41,6 +36,7 @@ std::string Jval2Str(const Json::Value& value);
 // Jval2i64 takes numbers beyond 32 bits through double (exact to 2^53).
 // Strings are parsed in base 10 and give 0 when they do not parse.
 int Jval2Int(const Json::Value& value);
+// Kept as part of the documented interface; the daemon itself does not call it.
 long long Jval2i64(const Json::Value& value);
 double JvalAsDouble(const Json::Value& value);
 
@@ -49,6 +45,7 @@ double JvalAsDouble(const Json::Value& value);
 // container. The string form also leaves the target alone for empty text.
 void extractJsonValueStr(const std::string& name, const Json::Value& object, std::string* target);
 void extractJsonValueInt(const std::string& name, const Json::Value& object, int* target);
+// Kept as part of the documented interface; the daemon itself does not call them.
 void extractJsonValueDbl(const std::string& name, const Json::Value& object, double* target);
 void extractJsonValueInt64(const std::string& name, const Json::Value& object, long long* target);
 // True for "1", "TRUE", text beginning with "Y" or with "Д" (after ASCII

@@ -21,6 +21,7 @@ char* get_oid_strkey(const std::string& station, const std::string& transaction,
 // releases with free. A null name gives null. When the UUID library cannot
 // allocate, its uuid_error_t reaches the caller.
 char* mk_uuid_v3(const char* name);
+// Kept as part of the documented interface; the daemon itself does not call it.
 char* mk_uuid_v3(const std::string& name);
 
 #endif  // NORVALEN_UTIL_OID_H_
