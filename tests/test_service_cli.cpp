@@ -102,15 +102,17 @@ TEST(CommandLineBinary, NoJournalDirectoryStopsStartUpWithTheJournalText) {
             std::string::npos);
 }
 
-// With every key at its default the journal is /var/opt/norvalen/db/tavrel.db3;
-// on a machine without that directory start-up stops at the journal, which
-// shows which configuration was taken.
-class DefaultsStartUp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (access("/var/opt/norvalen/db", F_OK) == 0) GTEST_SKIP() << "an installed journal directory exists";
-  }
-};
+// With every key at its default the journal is /var/opt/norvalen/db/tavrel.db3.
+// The daemon runs in a private mount namespace with an empty /var/opt, so
+// that whatever this machine has installed there, start-up stops at the
+// journal, which shows which configuration was taken.
+ProcessResult RunWithoutVarOpt(const std::vector<std::string>& daemonArgs) {
+  std::vector<std::string> args = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                   "mount -t tmpfs none /var/opt && exec \"$@\"", "sh",
+                                   NORVALEN_BIN};
+  args.insert(args.end(), daemonArgs.begin(), daemonArgs.end());
+  return RunProcess("/usr/bin/unshare", args, seconds(10));
+}
 
 // A file holding JSON of another kind is no configuration; taking the
 // defaults for it would start with every safety key at its default.
@@ -134,10 +136,11 @@ TEST(CommandLineBinary, ConfigurationThatIsNotAnObjectStopsTheStart) {
   }
 }
 
-TEST_F(DefaultsStartUp, MissingConfigFileStartsWithDefaultsAndNoConfigLine) {
+TEST(DefaultsStartUp, MissingConfigFileStartsWithDefaultsAndNoConfigLine) {
   TempDir dir;
-  ProcessResult r = RunProcess(NORVALEN_BIN, {"-d", "-c", dir.file("nope.conf")}, seconds(10));
-  EXPECT_EQ(r.status, ExitStatus::Exited(1));
+  ProcessResult r = RunWithoutVarOpt({"-d", "-c", dir.file("nope.conf")});
+  EXPECT_EQ(r.status, ExitStatus::Exited(1))
+      << r.err << "\n(the test needs root, to mount an empty /var/opt)";
   EXPECT_NE(r.err.find("Файл конфигурации " + dir.file("nope.conf") +
                        " не найден : используются значения по умолчанию\n"),
             std::string::npos)
