@@ -21,6 +21,8 @@ class ProxyInterfaces {
  public:
   virtual ~ProxyInterfaces();
 
+  // Kept as part of the documented interface, as are the other slots
+  // before callService; the daemon itself does not call them.
   virtual void destroy();      // wsctx_destroy
   virtual void reset();        // destroy(), then wsctx_init
   virtual void ws_noheader();  // forget the context's header reference

@@ -78,9 +78,11 @@ struct WS_ctx {
 WS_ctx* wsctx_new();
 WS_ctx* wsctx_init(WS_ctx* ctx);
 WS_ctx* wsctx_copy(WS_ctx* source);
+// Kept as part of the documented interface; the daemon itself does not call it.
 WS_ctx* wsctx_copy_context(WS_ctx* target, const WS_ctx* source);
 void wsctx_destroy(WS_ctx* ctx);
 void wsctx_done(WS_ctx* ctx);
+// Kept as part of the documented interface; the daemon itself does not call it.
 void wsctx_end(WS_ctx* ctx);
 void wsctx_free(WS_ctx* ctx);
 
@@ -97,6 +99,7 @@ const char* wsctx_endpoint(const WS_ctx* ctx);
 void wsctx_reset_counter(WS_ctx* ctx);
 int wsctx_more_attempts(WS_ctx* ctx);
 bool wsctx_outof_retries(const WS_ctx* ctx);
+// Kept as part of the documented interface; the daemon itself does not call them.
 int wsctx_attempt(const WS_ctx* ctx);
 int wsctx_max_attempts(const WS_ctx* ctx);
 
@@ -109,18 +112,21 @@ int wsctx_error(WS_ctx* ctx, const int* code);
 int wsctx_error(WS_ctx* ctx, int code);
 
 int wsctx_http_response_status(WS_ctx* ctx, int status);
+// Kept as part of the documented interface; the daemon itself does not call them.
 int wsctx_http_response(WS_ctx* ctx);
 uint32_t wsctx_status(const WS_ctx* ctx);
 int wsctx_state(const WS_ctx* ctx);
 
 WS_Header* wsctx_header(const WS_ctx* ctx);
 WS_Fault* wsctx_fault(const WS_ctx* ctx);
+// Kept as part of the documented interface; the daemon itself does not call them.
 void wsctx_set_header(WS_ctx* ctx, WS_Header* header);
 void wsctx_set_fault(WS_ctx* ctx, WS_Fault* fault);
 int wsctx_faultcode(const WS_ctx* ctx);
 const char* wsctx_faultstring(const WS_ctx* ctx);
 
 const char* wsctx_buff(const WS_ctx* ctx);
+// Kept as part of the documented interface; the daemon itself does not call them.
 const char* wsctx_tmp_buff(const WS_ctx* ctx);
 void wsctx_clear_buff(WS_ctx* ctx);
 void wsctx_clear_tmp_buff(WS_ctx* ctx);
